@@ -1,0 +1,20 @@
+# Fails unless LIBRARY's dynamic symbol table defines exactly the four entry
+# points.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE _symbols RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t][TtDdBbRrVvWwUuiI][ \t][^\n]+" _lines "${_symbols}")
+set(_names)
+foreach(_line IN LISTS _lines)
+  string(REGEX REPLACE "^[ \t][A-Za-z][ \t]+" "" _name "${_line}")
+  string(STRIP "${_name}" _name)
+  list(APPEND _names ${_name})
+endforeach()
+list(SORT _names)
+set(_expected SDMGET SDMMAIN SDMPUT SDMQUERY)
+if(NOT "${_names}" STREQUAL "${_expected}")
+  message(FATAL_ERROR "exported symbols are [${_names}], expected [${_expected}]")
+endif()
+message(STATUS "exports: ${_names}")

@@ -1,0 +1,84 @@
+// SdContext: the one record that holds an open pass.  Every internal
+// operation takes it explicitly; the four exports use the library's single
+// instance (sdLibraryContext).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "fonts/font_types.h"
+#include "platform/fileref.h"
+#include "platform/memblock.h"
+#include "qvsdm.h"
+
+constexpr int kLevelCount = 12;           // nesting levels 0..11
+constexpr int kTextBufferSize = 256;      // bytes per text record at most
+constexpr uint16_t kWindowSize = 65530;   // payload of the stream window
+constexpr int32_t kMaxListBytes = 32767;  // a record list never grows beyond this
+constexpr int kMaxNestedApplications = 4096; // per top-level style application
+
+constexpr int16_t kPassOpenBit = 1;
+constexpr int16_t kLocalStyleEndPending = static_cast<int16_t>(0x8000);  // record 202 to write
+constexpr int16_t kLocalStyleBeginPending = 0x4000;                      // record 201 to write
+constexpr uint16_t kSettingsPending = 0x8000;
+
+struct SdContext {
+    // --- the pass record, fields in their specified order ---
+    int16_t passFlags = 0;              // bit 0: a pass is open
+    MemBlock windowBlock = nullptr;     // the record stream's memory window
+    int32_t readOffset = 0;             // stream offset of the next record to hand out
+    int32_t writeOffset = 0;            // stream offset of the next append
+    int16_t currentLevel = 0;           // 0..11; 12 after too deep, -1 after unbalanced
+    int16_t stickyError = 0;            // latest negative put status
+    SdDocSettings docSettings{};
+    std::array<int16_t, kLevelCount> forcedFormat{};
+    std::array<int16_t, kLevelCount> localStyleFlags{};
+    std::array<int16_t, kLevelCount> localStyleId{};
+    std::array<int16_t, kLevelCount> groupKind{};
+    std::array<int32_t, kLevelCount> placeholderOffset{};
+    std::array<MemBlock, kLevelCount> levelList{};   // SdRecordList handles
+    std::array<SdCharFormat, kLevelCount> paraStartCharFormat{};
+    std::array<SdCharFormat, kLevelCount> lastWrittenCharFormat{};
+    std::array<SdCharFormat, kLevelCount> currentCharFormat{};
+    std::array<SdCharFormat, kLevelCount> baseCharFormat{};
+    std::array<SdParaFormat, kLevelCount> currentParaFormat{};
+    std::array<SdParaFormat, kLevelCount> preStyleParaFormat{};
+    std::array<SdParaFormat, kLevelCount> baseParaFormat{};
+    int16_t textCount = 0;
+    std::array<uint8_t, kTextBufferSize> textBuffer{};
+    MemBlock styleTable = nullptr;      // array of SdStyleEntry
+    int16_t styleCount = 0;             // complete entries
+    int16_t fontResolverValue = 0;
+    int16_t keptOptionFlag = 0;         // 0 or 2
+
+    // --- companions of the pass record ---
+    // Record stream window bookkeeping.
+    uint8_t *sdBufPtr = nullptr;        // the locked window's payload
+    uint16_t windowLimit = kWindowSize; // 65530, or the fill at the cycle's first spill
+    uint16_t windowFill = 0;
+    int32_t streamCycle = 0;            // advanced each time SDMGET empties the stream
+    FileRef spool = nullptr;            // none until the first spill
+
+    // Paragraph bookkeeping, so an end rewrites only its own placeholders.
+    std::array<int16_t, kLevelCount> paragraphOpen{};
+    std::array<int32_t, kLevelCount> paragraphCycle{};
+
+    // Style definition group bookkeeping.
+    int16_t styleGroupOpen = 0;         // nonzero while an entry is being defined
+
+    // Style application bookkeeping: the chain of styles being applied, so
+    // cycles end, and the nested applications of the current top-level one.
+    std::array<int16_t, kMaxNestedApplications + 1> applyChain{};
+    int16_t applyDepth = 0;
+    int32_t applyCount = 0;
+
+    // Fonts.
+    SdFontList declaredFonts;
+    SdFontList usedFonts;
+    SdFontMap fontMap;
+};
+
+// The library-wide instance behind the four exports.
+extern SdContext sdLibraryContext;
+
+inline bool sdPassIsOpen(const SdContext &ctx) { return (ctx.passFlags & kPassOpenBit) != 0; }

@@ -1,0 +1,55 @@
+// The four exported entry points, over the library's one SdContext.
+#include "api/context.h"
+#include "api/pass.h"
+#include "assembly/put_dispatcher.h"
+#include "query/query_dispatcher.h"
+#include "stream/record_stream.h"
+
+SdContext sdLibraryContext;
+
+extern "C" {
+
+QVSDM_API int16_t QVSDM_CALL SDMPUT(int32_t type, void *payload, void *extra) {
+    SdContext &ctx = sdLibraryContext;
+    if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+    return sdPutRecord(ctx, static_cast<int16_t>(type), payload, extra);
+}
+
+QVSDM_API int16_t QVSDM_CALL SDMGET(void *buffer, int16_t *length, int16_t *type,
+                                    SdRefillProc refill) {
+    SdContext &ctx = sdLibraryContext;
+    if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+    return sdGetRecord(ctx, buffer, length, type, refill);
+}
+
+QVSDM_API int16_t QVSDM_CALL SDMQUERY(int32_t code, void *arg1, void *arg2, void *arg3) {
+    SdContext &ctx = sdLibraryContext;
+    if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+    return sdQuery(ctx, static_cast<int16_t>(code), arg1, arg2, arg3);
+}
+
+QVSDM_API int16_t QVSDM_CALL SDMMAIN(int32_t command, void *arg2, void *arg3, void *arg4,
+                                     void *arg5) {
+    (void)arg3;
+    (void)arg4;
+    SdContext &ctx = sdLibraryContext;
+    switch (static_cast<int16_t>(command)) {
+    case sdCmdOpen:
+        return sdOpenPass(ctx, static_cast<const SdOpenRecord *>(arg2));
+    case sdCmdClose:
+        return sdClosePass(ctx);
+    case sdCmdGet:
+        return SDMGET(arg2, static_cast<int16_t *>(arg3), static_cast<int16_t *>(arg4),
+                      reinterpret_cast<SdRefillProc>(arg5));
+    case sdCmdPut:
+        if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+        return SDMPUT(sdGetI16(arg2), arg3, arg4);
+    case sdCmdQuery:
+        if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+        return SDMQUERY(sdGetI16(arg2), arg3, arg4, arg5);
+    default: // sdCmdTypeMask and unknown commands
+        return 0;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,16 @@
+// The font-map file and its seven tables.
+#pragma once
+
+#include <cstdint>
+
+#include "api/context.h"
+#include "fonts/font_types.h"
+
+int16_t sdLoadFontMap(SdContext &ctx, const char *path);
+// Reads the entry at the cursor's next offset and advances it.  mode:
+// sdFontListMode or sdFontMapMode.  Returns false (cursor moved to its end)
+// at an entry that is malformed: shorter than 13, reaching past the end, or
+// whose name has no NUL within the entry.
+bool sdNextFontEntry(SdFontCursor &cursor, int16_t mode);
+// Close of the pass: releases every table and leaves it empty.
+void sdReleaseFontMap(SdContext &ctx);

@@ -1,0 +1,47 @@
+// Test-only fault injector of the operating-system layer.
+//
+// In test builds (QVSDM_FAULT_INJECTION) every backend call asks it whether
+// to fail, so tests can make the Nth allocation, resize, lock, open, create,
+// read, write, seek, close or delete fail, or make a read or write short.
+// In release builds the hooks compile to nothing.
+#pragma once
+
+#include <cstdint>
+
+enum SdFaultOp : int {
+    sdFaultAlloc,
+    sdFaultResize,
+    sdFaultLock,
+    sdFaultOpen,
+    sdFaultCreate,
+    sdFaultRead,
+    sdFaultWrite,
+    sdFaultSeek,
+    sdFaultClose,
+    sdFaultDelete,
+    sdFaultOpCount
+};
+
+#ifdef QVSDM_FAULT_INJECTION
+
+// Disarms everything and restarts every call counter at 0.
+void sdFaultReset();
+// The nth call of op from now on (1 = the very next) fails.
+void sdFaultFailNth(SdFaultOp op, int32_t nth);
+// The nth call of op from now on (a read or write) moves at most maxBytes.
+void sdFaultShortNth(SdFaultOp op, int32_t nth, int32_t maxBytes);
+// Calls of op seen since the last reset.
+int32_t sdFaultCallCount(SdFaultOp op);
+
+// Backend hooks: count the call; true when it must fail.
+bool sdFaultHit(SdFaultOp op);
+// Backend hook for reads and writes, after sdFaultHit: the byte count to
+// actually move (requested, unless a short transfer is armed).
+uint16_t sdFaultLimit(SdFaultOp op, uint16_t requested);
+
+#else
+
+inline bool sdFaultHit(SdFaultOp) { return false; }
+inline uint16_t sdFaultLimit(SdFaultOp, uint16_t requested) { return requested; }
+
+#endif

@@ -1,0 +1,38 @@
+// Movable memory blocks: every dynamic allocation of the engine.
+//
+// A block carries its payload length in a 4-byte little-endian prefix; the
+// payload follows.  Blocks are named by handle, and a handle survives a
+// resize.  A payload pointer exists only between a lock and its unlock.
+#pragma once
+
+#include <cstdint>
+
+struct SdMemBlockTag;
+using MemBlock = SdMemBlockTag *; // nullptr is "none"
+
+MemBlock sdMemAlloc(int32_t length);
+void *sdMemLock(MemBlock block);   // payload pointer, or nullptr
+void sdMemUnlock(MemBlock block);  // unlocking an unlocked block does nothing
+void sdMemFree(MemBlock block);    // nullptr is ignored
+int32_t sdMemLength(MemBlock block);
+// Grows the block by count bytes copied from source; returns the handle to
+// keep from now on, or nullptr (the block given is then untouched).
+MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count);
+
+int16_t sdGetI16(const void *at);
+int32_t sdGetI32(const void *at);
+void sdPutI16(int32_t value, void *at);
+
+// Releases a block on every path out of a scope.
+class SdBlockGuard {
+public:
+    explicit SdBlockGuard(MemBlock block) : block_(block) {}
+    SdBlockGuard(const SdBlockGuard &) = delete;
+    SdBlockGuard &operator=(const SdBlockGuard &) = delete;
+    ~SdBlockGuard() { sdMemFree(block_); }
+    MemBlock get() const { return block_; }
+    void reset(MemBlock block) { block_ = block; }
+    MemBlock release() { MemBlock b = block_; block_ = nullptr; return b; }
+private:
+    MemBlock block_;
+};
