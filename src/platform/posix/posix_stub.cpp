@@ -1,0 +1,1 @@
+// Placeholder until the posix backend is built.
