@@ -65,6 +65,7 @@ struct SdContext {
 
     // Style definition group bookkeeping.
     int16_t styleGroupOpen = 0;         // nonzero while an entry is being defined
+    int16_t styleGroupLevel = 0;        // the level the open style definition group entered
 
     // Style application bookkeeping: the chain of styles being applied, so
     // cycles end, and the nested applications of the current top-level one.
@@ -80,5 +81,13 @@ struct SdContext {
 
 // The library-wide instance behind the four exports.
 extern SdContext sdLibraryContext;
+
+// True when the current level is the one a still-open style definition
+// group entered (an ordinary group whose kind happens to be 10 is not).
+inline bool sdAtStyleDefinitionLevel(const SdContext &ctx) {
+    return ctx.styleGroupOpen != 0 && ctx.currentLevel == ctx.styleGroupLevel &&
+           ctx.currentLevel >= 0 && ctx.currentLevel < kLevelCount &&
+           ctx.groupKind[static_cast<size_t>(ctx.currentLevel)] == sdGroupStyleDefinition;
+}
 
 inline bool sdPassIsOpen(const SdContext &ctx) { return (ctx.passFlags & kPassOpenBit) != 0; }
