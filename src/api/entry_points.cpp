@@ -43,9 +43,11 @@ QVSDM_API int16_t QVSDM_CALL SDMMAIN(int32_t command, void *arg2, void *arg3, vo
                       reinterpret_cast<SdRefillProc>(arg5));
     case sdCmdPut:
         if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+        if (arg2 == nullptr) return sdErrParam; // no type to read
         return SDMPUT(sdGetI16(arg2), arg3, arg4);
     case sdCmdQuery:
         if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
+        if (arg2 == nullptr) return sdErrParam; // no code to read
         return SDMQUERY(sdGetI16(arg2), arg3, arg4, arg5);
     default: // sdCmdTypeMask and unknown commands
         return 0;

@@ -1,5 +1,113 @@
-// Placeholder until this subsystem is built.
+// Opening and closing the one pass.
 #include "api/pass.h"
 
-int16_t sdOpenPass(SdContext &ctx, const SdOpenRecord *) { ctx.passFlags = kPassOpenBit; return 0; }
-int16_t sdClosePass(SdContext &ctx) { ctx.passFlags = 0; return 0; }
+#include <cstddef>
+#include <cstring>
+
+#include "assembly/formats.h"
+#include "fonts/font_lists.h"
+#include "fonts/font_map.h"
+#include "stream/spool.h"
+#include "styles/style_table.h"
+
+namespace {
+
+constexpr size_t kFontMapPathBytes = sizeof(SdOpenRecord::fontMapPath);
+
+// Starts the pass from zero bytes, so nothing an earlier pass left behind
+// (finished or abandoned) reaches this one.  The kept option flag and the
+// font-resolver value survive: an open refused for its flags leaves them.
+void clearPassState(SdContext &ctx) {
+    const int16_t keptOptionFlag = ctx.keptOptionFlag;
+    const int16_t fontResolverValue = ctx.fontResolverValue;
+    ctx = SdContext{};
+    ctx.keptOptionFlag = keptOptionFlag;
+    ctx.fontResolverValue = fontResolverValue;
+}
+
+} // namespace
+
+int16_t sdOpenPass(SdContext &ctx, const SdOpenRecord *openRecord) {
+    if (sdPassIsOpen(ctx)) return sdErrAlreadyOpen;
+    if (openRecord == nullptr) return sdErrParam;
+    clearPassState(ctx);
+
+    ctx.windowBlock = sdMemAlloc(kWindowSize);
+    if (ctx.windowBlock == nullptr) return sdErrNoMemory;
+    ctx.passFlags = static_cast<int16_t>(ctx.passFlags | kPassOpenBit);
+
+    // The window stays locked until close.  A window that cannot be pinned
+    // is as unusable as one never had: give it back and stay closed.
+    ctx.sdBufPtr = static_cast<uint8_t *>(sdMemLock(ctx.windowBlock));
+    if (ctx.sdBufPtr == nullptr) {
+        sdMemFree(ctx.windowBlock);
+        ctx.windowBlock = nullptr;
+        ctx.passFlags = 0;
+        return sdErrNoMemory;
+    }
+    ctx.windowLimit = kWindowSize;
+    ctx.windowFill = 0;
+    ctx.spool = nullptr;
+
+    if (const int16_t status = sdInitFontLists(ctx); status < 0) return status;
+
+    ctx.readOffset = 0;
+    ctx.writeOffset = 0;
+    ctx.currentLevel = 0;
+    ctx.groupKind[0] = 0;
+    ctx.stickyError = 0;
+
+    ctx.lastWrittenCharFormat[0] = kDefaultCharFormat;
+    ctx.currentCharFormat[0] = kDefaultCharFormat;
+    ctx.baseCharFormat[0] = kDefaultCharFormat;
+    ctx.currentParaFormat[0] = kDefaultParaFormat;
+    ctx.preStyleParaFormat[0] = kDefaultParaFormat;
+    ctx.baseParaFormat[0] = kDefaultParaFormat;
+
+    ctx.levelList[0] = sdMemAlloc(0);
+    if (ctx.levelList[0] == nullptr) return sdErrNoMemory;
+    ctx.textCount = 0;
+
+    ctx.styleTable = sdMemAlloc(0);
+    if (ctx.styleTable == nullptr) return sdErrNoMemory;
+    ctx.styleCount = 0;
+
+    const int16_t optionFlags = openRecord->optionFlags;
+    if ((optionFlags & 1) == 0) return sdErrBadOpen;
+    ctx.keptOptionFlag = static_cast<int16_t>(optionFlags & 2);
+
+    // The record's path field is 128 bytes; a path that fills it without
+    // its NUL still ends here, and nothing beyond the record is read.
+    char fontMapPath[kFontMapPathBytes + 1];
+    std::memcpy(fontMapPath,
+                reinterpret_cast<const char *>(openRecord) + offsetof(SdOpenRecord, fontMapPath),
+                kFontMapPathBytes);
+    fontMapPath[kFontMapPathBytes] = '\0';
+    const int16_t status = sdLoadFontMap(ctx, fontMapPath);
+    ctx.fontResolverValue = openRecord->fontResolverValue;
+    return status;
+}
+
+int16_t sdClosePass(SdContext &ctx) {
+    sdSpoolClose(ctx);
+    ctx.stickyError = 0;
+
+    if (ctx.windowBlock != nullptr) {
+        sdMemUnlock(ctx.windowBlock);
+        sdMemFree(ctx.windowBlock);
+        ctx.windowBlock = nullptr;
+    }
+    ctx.sdBufPtr = nullptr;
+
+    sdReleaseStyleTable(ctx);
+    // Lists a level still holds: a paragraph or group the host never ended.
+    for (MemBlock &list : ctx.levelList) {
+        sdMemFree(list);
+        list = nullptr;
+    }
+    sdReleaseFontLists(ctx);
+    sdReleaseFontMap(ctx);
+
+    ctx.passFlags = 0;
+    return 0;
+}

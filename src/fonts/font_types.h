@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/memblock.h"
 #include "qvsdm.h"
@@ -32,3 +34,39 @@ constexpr int kFontMapTables = 7;
 struct SdFontMap {
     std::array<SdFontCursor, kFontMapTables> tables;
 };
+
+// Layout of a font entry's body: six 16-bit words, then the name and its NUL.
+constexpr int32_t kFontWordBytes = 12;
+constexpr int32_t kFontEntryMinLength = kFontWordBytes + 1; // an empty name's NUL
+constexpr size_t kFontNameMax = 255;                       // characters, NUL not counted
+constexpr size_t kFontNameField = sizeof(SdFontBody::name);
+// A list entry carries the font id and the resolved id before its body.
+constexpr int32_t kFontListHeaderBytes = 4;
+constexpr int32_t kFontListEntryMax =
+    kFontListHeaderBytes + kFontEntryMinLength + static_cast<int32_t>(kFontNameMax);
+
+// Wildcards of a map entry, and the separator of an alternatives list.
+constexpr int16_t kFontAnyClass = 2;
+constexpr int16_t kFontAnyGroup = 4;
+constexpr char kFontNameSeparator = '\\';
+
+// The name field of a body.  The field has byte alignment, so a plain byte
+// pointer into the packed body is sound.
+inline char *sdBodyName(SdFontBody *body) {
+    return reinterpret_cast<char *>(body) + offsetof(SdFontBody, name);
+}
+inline const char *sdBodyName(const SdFontBody *body) {
+    return reinterpret_cast<const char *>(body) + offsetof(SdFontBody, name);
+}
+
+// Characters of a name held in a 256-byte field: up to its NUL, and a field
+// without one ends at byte 255, so nothing behind the field is ever read.
+inline size_t sdFontNameLength(const char *field) {
+    const void *nul = std::memchr(field, '\0', kFontNameMax);
+    return nul == nullptr ? kFontNameMax : static_cast<size_t>(static_cast<const char *>(nul) - field);
+}
+
+// The entry length a body with a name of this many characters must carry.
+inline int16_t sdFontEntryLengthFor(size_t nameLength) {
+    return static_cast<int16_t>(kFontEntryMinLength + static_cast<int32_t>(nameLength));
+}

@@ -1,13 +1,116 @@
-// Placeholder until this subsystem is built.
+// Movable memory blocks with a 4-byte length prefix, over the system layer.
 #include "platform/memblock.h"
+
 #include <cstring>
 
-int16_t sdGetI16(const void *at) { int16_t v; std::memcpy(&v, at, 2); return v; }
-int32_t sdGetI32(const void *at) { int32_t v; std::memcpy(&v, at, 4); return v; }
-void sdPutI16(int32_t value, void *at) { int16_t v = static_cast<int16_t>(value); std::memcpy(at, &v, 2); }
-MemBlock sdMemAlloc(int32_t) { return nullptr; }
-void *sdMemLock(MemBlock) { return nullptr; }
-void sdMemUnlock(MemBlock) {}
-void sdMemFree(MemBlock) {}
-int32_t sdMemLength(MemBlock) { return 0; }
-MemBlock sdMemAppend(const void *, MemBlock, int32_t) { return nullptr; }
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int32_t kPrefixBytes = 4;
+// A block of this many bytes or more, prefix included, is never made.
+constexpr int64_t kBlockLimit = 0x7FFFFFFF;
+
+void storePrefix(unsigned char *blockStart, int32_t length) {
+    const auto bits = static_cast<uint32_t>(length);
+    blockStart[0] = static_cast<unsigned char>(bits);
+    blockStart[1] = static_cast<unsigned char>(bits >> 8);
+    blockStart[2] = static_cast<unsigned char>(bits >> 16);
+    blockStart[3] = static_cast<unsigned char>(bits >> 24);
+}
+
+} // namespace
+
+MemBlock sdMemAlloc(int32_t length) {
+    if (length < 0)
+        return nullptr;
+    MemBlock block = sdOsMemAlloc(static_cast<uint32_t>(length) + kPrefixBytes);
+    if (block == nullptr)
+        return nullptr;
+    auto *start = static_cast<unsigned char *>(sdOsMemLock(block));
+    if (start == nullptr) {
+        sdOsMemFree(block);
+        return nullptr;
+    }
+    storePrefix(start, length);
+    sdOsMemUnlock(block);
+    sdFaultNoteBlockMade();
+    return block;
+}
+
+void *sdMemLock(MemBlock block) {
+    if (block == nullptr)
+        return nullptr;
+    auto *start = static_cast<unsigned char *>(sdOsMemLock(block));
+    return start == nullptr ? nullptr : start + kPrefixBytes;
+}
+
+void sdMemUnlock(MemBlock block) {
+    if (block != nullptr)
+        sdOsMemUnlock(block);
+}
+
+void sdMemFree(MemBlock block) {
+    if (block == nullptr)
+        return;
+    sdOsMemFree(block);
+    sdFaultNoteBlockFreed();
+}
+
+int32_t sdMemLength(MemBlock block) {
+    if (block == nullptr)
+        return 0;
+    const void *start = sdOsMemLock(block);
+    if (start == nullptr)
+        return 0;
+    const int32_t length = sdGetI32(start);
+    sdOsMemUnlock(block);
+    return length;
+}
+
+MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
+    if (block == nullptr)
+        return nullptr;
+    const int32_t oldLength = sdMemLength(block);
+    // Computed wide so that a huge count cannot wrap round to a small length.
+    const int64_t newLength = static_cast<int64_t>(oldLength) + count;
+    if (newLength < 0 || newLength + kPrefixBytes >= kBlockLimit)
+        return nullptr;
+    if (count > 0 && source == nullptr)
+        return nullptr;
+    MemBlock grown = sdOsMemResize(block, static_cast<uint32_t>(newLength + kPrefixBytes));
+    if (grown == nullptr)
+        return nullptr;
+    auto *start = static_cast<unsigned char *>(sdOsMemLock(grown));
+    if (start == nullptr) {
+        // The prefix still gives the old length and the old payload is intact,
+        // so the caller keeps a sound block, only with unused room behind it.
+        return nullptr;
+    }
+    storePrefix(start, static_cast<int32_t>(newLength));
+    if (count > 0)
+        std::memcpy(start + kPrefixBytes + oldLength, source, static_cast<size_t>(count));
+    sdOsMemUnlock(grown);
+    return grown;
+}
+
+int16_t sdGetI16(const void *at) {
+    const auto *bytes = static_cast<const unsigned char *>(at);
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+int32_t sdGetI32(const void *at) {
+    const auto *bytes = static_cast<const unsigned char *>(at);
+    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                          (static_cast<uint32_t>(bytes[2]) << 16) |
+                          (static_cast<uint32_t>(bytes[3]) << 24);
+    return static_cast<int32_t>(bits);
+}
+
+void sdPutI16(int32_t value, void *at) {
+    auto *bytes = static_cast<unsigned char *>(at);
+    const auto bits = static_cast<uint32_t>(value);
+    bytes[0] = static_cast<unsigned char>(bits);
+    bytes[1] = static_cast<unsigned char>(bits >> 8);
+}

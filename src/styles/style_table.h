@@ -19,6 +19,9 @@ struct SdStyleEntry {
 constexpr int16_t kCapturedParaFormat = 1;
 constexpr int16_t kCapturedCharFormat = 2;
 
+constexpr int16_t kCharacterStyle = 1;
+constexpr int16_t kParagraphStyle = 2;
+
 // Index of the first complete entry with the id, or sdErrNoSuchStyle.
 int16_t sdFindStyle(SdContext &ctx, int16_t styleId);
 // Copies complete entry `index` out (its list handle is shared, not copied).

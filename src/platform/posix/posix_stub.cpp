@@ -1,1 +1,0 @@
-// Placeholder until the posix backend is built.

@@ -1,0 +1,160 @@
+// Files on Windows: the kernel's portable file calls (_lopen and its
+// family), every open in exclusive share mode, and the kernel's temporary
+// file name service.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstring>
+
+#include "qvsdm.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr DWORD kTempDirectoryBytes = 128;
+constexpr char kTempExtension[] = ".TMP";
+constexpr size_t kTempDigits = 4;
+// The four digits and the extension that end every temporary file name.
+constexpr size_t kTempTailLength = kTempDigits + sizeof kTempExtension - 1;
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool endsWithTempExtension(const char *name, size_t length) {
+    if (length < kTempTailLength)
+        return false;
+    const char *extension = name + length - (sizeof kTempExtension - 1);
+    for (size_t i = 0; i + 1 < sizeof kTempExtension; ++i) {
+        if (upperAscii(extension[i]) != kTempExtension[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t sdOsFileOpen(const char *path, int16_t mode) {
+    if (sdFaultHit(sdFaultOpen) || path == nullptr)
+        return -1;
+    int access = OF_READWRITE;
+    if (mode == 1)
+        access = OF_READ;
+    else if (mode == 2)
+        access = OF_WRITE;
+    return _lopen(path, access | OF_SHARE_EXCLUSIVE);
+}
+
+int32_t sdOsFileCreate(const char *path) {
+    if (sdFaultHit(sdFaultCreate) || path == nullptr)
+        return -1;
+    return _lcreat(path, 0);
+}
+
+int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count) {
+    if (sdFaultHit(sdFaultRead))
+        return -1;
+    const uint16_t allowed = sdFaultLimit(sdFaultRead, count);
+    const UINT moved = _lread(handle, buffer, allowed);
+    return moved == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(moved);
+}
+
+int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint16_t count) {
+    if (sdFaultHit(sdFaultWrite))
+        return -1;
+    const uint16_t allowed = sdFaultLimit(sdFaultWrite, count);
+    if (allowed == 0) {
+        // _lwrite of no bytes cuts the file off at the current position;
+        // a write of nothing must leave the file as it is.  A seek by 0
+        // still tells a usable handle from a dead one.
+        return _llseek(handle, 0, FILE_CURRENT) == HFILE_ERROR ? -1 : 0;
+    }
+    const UINT moved = _lwrite(handle, static_cast<LPCCH>(buffer), allowed);
+    return moved == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(moved);
+}
+
+int32_t sdOsFileSeek(int32_t handle, int32_t offset, int16_t origin) {
+    if (sdFaultHit(sdFaultSeek))
+        return -1;
+    if (origin < 0 || origin > 2)
+        return -1;
+    return _llseek(handle, offset, origin);
+}
+
+int32_t sdOsFileClose(int32_t handle) {
+    if (sdFaultHit(sdFaultClose))
+        return -1;
+    return _lclose(handle) == HFILE_ERROR ? -1 : 0;
+}
+
+int16_t sdOsFileDelete(const char *path) {
+    if (sdFaultHit(sdFaultDelete))
+        return sdErrPermission;
+    if (path == nullptr)
+        return sdErrParam;
+    if (DeleteFileA(path))
+        return 0;
+    switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return sdErrPermission;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return sdErrFileNotFound;
+    default:
+        return sdErrParam;
+    }
+}
+
+void sdOsTempDirectory(char (&directory)[128]) {
+    std::memset(directory, 0, sizeof directory);
+    const DWORD length = GetTempPathA(kTempDirectoryBytes, directory);
+    // 0 is a failure; a result of the buffer's size or more is the size the
+    // path would need, and the buffer then holds nothing usable.
+    if (length == 0 || length >= kTempDirectoryBytes)
+        std::memset(directory, 0, sizeof directory);
+}
+
+int32_t sdOsMakeTempFile(const char *directory, const char *prefix, char (&name)[256],
+                         bool keepOpen) {
+    name[0] = '\0';
+    if (sdFaultHit(sdFaultCreate) || directory == nullptr || prefix == nullptr)
+        return -1;
+    if (std::strlen(directory) + std::strlen(prefix) + kTempTailLength + 1 > sizeof name)
+        return -1;
+
+    // With unique number 0 the kernel picks the number and creates the file
+    // new and exclusive, so nothing else can already sit at that path.
+    char made[MAX_PATH] = {};
+    if (GetTempFileNameA(directory, prefix, 0, made) == 0)
+        return -1;
+    made[MAX_PATH - 1] = '\0';
+    const size_t length = std::strlen(made);
+    if (length >= sizeof name) {
+        DeleteFileA(made);
+        return -1;
+    }
+    // Some kernels spell the digits and extension in lower case; Windows
+    // names are case-blind, so the upper-case spelling names the same file.
+    if (endsWithTempExtension(made, length)) {
+        for (size_t i = length - kTempTailLength; i < length; ++i)
+            made[i] = upperAscii(made[i]);
+    }
+
+    if (!keepOpen) {
+        std::memcpy(name, made, length + 1);
+        return 0;
+    }
+    const HFILE handle = _lopen(made, OF_READWRITE | OF_SHARE_EXCLUSIVE);
+    if (handle == HFILE_ERROR) {
+        DeleteFileA(made);
+        return -1;
+    }
+    std::memcpy(name, made, length + 1);
+    return handle;
+}
