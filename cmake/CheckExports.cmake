@@ -4,6 +4,8 @@
 # PE (OBJDUMP given): LIBRARY is a 32-bit i386 DLL whose export table names
 # exactly the four, undecorated, and which imports from Windows' own DLLs
 # only; IMPORT_LIBRARY, when given, provides the four as imports.
+cmake_minimum_required(VERSION 3.25)
+
 set(_expected SDMGET SDMMAIN SDMPUT SDMQUERY)
 
 if(NOT OBJDUMP)
@@ -41,6 +43,9 @@ execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY}
                 OUTPUT_VARIABLE _private RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
+endif()
+if(NOT _private MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
+  message(FATAL_ERROR "${LIBRARY} is not a PE32 image")
 endif()
 if(NOT _private MATCHES "Characteristics[^\n]*\n([^\n]*\n)*[ \t]+DLL\n")
   message(FATAL_ERROR "${LIBRARY} is not marked as a DLL")

@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpillCase{"PreStyleInWindowParaSpilled", 6 + 200},
                       SpillCase{"BothSpilled", 6},
                       SpillCase{"GroupRecordSpilledToo", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace sdtest

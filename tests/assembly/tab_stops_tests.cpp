@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"FullBelowAll", hundreds(100, 2400), 50, join({50}, hundreds(100, 2300))},
         InsertCase{"TwentyThirdFills", hundreds(100, 2300), 2350,
                    join(hundreds(100, 2300), {2350})}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(InsertTabStopSlots, StoresAllSixBytesAndReplacesInPlace) {
     SdParaFormat f = formatWith({360, 720, 1440});
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"HighBitsCount", {360, 720, 1440}, 65536 + 720, -1, {360, 720, 1440}},
         RemoveCase{"NegativeBySignedValue", {-100, 720}, -100, 0, {720}},
         RemoveCase{"NegativeNotByUnsigned", {-100, 720}, 65436, -1, {-100, 720}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST(RemoveTabStopSlots, LastSlotInUseKeepsItsContents) {
     SdParaFormat f = formatWith({360, 720, 1440});

@@ -368,7 +368,7 @@ TEST_F(FontMapLoad, NameFieldBehindTheNulHoldsNothingOfEarlierEntries) {
     const std::vector<SdFontBody> read = walk(ctx().fontMap.tables[1], sdFontMapMode);
     ASSERT_EQ(read.size(), 2u);
     const SdFontBody expected = fontBody("Tms", 1, 0, 0, 0, 0, 16);
-    EXPECT_EQ(std::memcmp(&read[1], &expected, sizeof expected), 0);
+    EXPECT_TRUE(sameBody(read[1], expected));
 }
 
 TEST_F(FontMapLoad, ListModeReadsTheIdsAndStepsOverTheHeader) {

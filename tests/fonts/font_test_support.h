@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,21 @@
 #include "support/font_map_builder.h"
 
 namespace sdtest {
+
+// Byte-for-byte equality of two bodies, described by their words and names.
+inline std::string describeBody(const SdFontBody &body) {
+    return ::testing::PrintToString(std::vector<int>{body.entryLength, body.mapTable,
+                                                     body.fontClass, body.fontGroup,
+                                                     body.fontNumber, body.alternates}) +
+           " \"" + bodyName(body) + "\"";
+}
+inline ::testing::AssertionResult sameBody(const SdFontBody &actual, const SdFontBody &expected) {
+    if (std::memcmp(&actual, &expected, sizeof actual) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << describeBody(actual) << " is not " << describeBody(expected)
+           << " (or differs behind the name)";
+}
 
 class FontContextTest : public ::testing::Test {
 protected:

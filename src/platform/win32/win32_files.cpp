@@ -14,27 +14,17 @@
 #include "qvsdm.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/win32/temp_names.h"
 
 namespace {
 
 constexpr DWORD kTempDirectoryBytes = 128;
-constexpr char kTempExtension[] = ".TMP";
-constexpr size_t kTempDigits = 4;
-// The four digits and the extension that end every temporary file name.
-constexpr size_t kTempTailLength = kTempDigits + sizeof kTempExtension - 1;
+// Four digits and ".TMP" end every temporary file name.
+constexpr size_t kTempTailLength = 4 + sizeof ".TMP" - 1;
+static_assert(kSdTempNameBytes == MAX_PATH, "the name service fills MAX_PATH characters");
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool endsWithTempExtension(const char *name, size_t length) {
-    if (length < kTempTailLength)
-        return false;
-    const char *extension = name + length - (sizeof kTempExtension - 1);
-    for (size_t i = 0; i + 1 < sizeof kTempExtension; ++i) {
-        if (upperAscii(extension[i]) != kTempExtension[i])
-            return false;
-    }
-    return true;
-}
+// How often a name the kernel made may be passed over before giving up.
+constexpr int kTempAttempts = 16;
 
 } // namespace
 
@@ -128,24 +118,43 @@ int32_t sdOsMakeTempFile(const char *directory, const char *prefix, char (&name)
     if (std::strlen(directory) + std::strlen(prefix) + kTempTailLength + 1 > sizeof name)
         return -1;
 
-    // With unique number 0 the kernel picks the number and creates the file
-    // new and exclusive, so nothing else can already sit at that path.
+    // Names the kernel made that were not kept; they stay until the end so
+    // that its next try takes the next number.
+    char passedOver[kTempAttempts][MAX_PATH] = {};
+    int passedOverCount = 0;
     char made[MAX_PATH] = {};
-    if (GetTempFileNameA(directory, prefix, 0, made) == 0)
-        return -1;
-    made[MAX_PATH - 1] = '\0';
-    const size_t length = std::strlen(made);
-    if (length >= sizeof name) {
-        DeleteFileA(made);
-        return -1;
+    bool haveName = false;
+    for (int attempt = 0; attempt < kTempAttempts && !haveName; ++attempt) {
+        // With unique number 0 the kernel picks the number and creates the
+        // file new and exclusive, so nothing else can already sit there.
+        if (GetTempFileNameA(directory, prefix, 0, made) == 0)
+            break;
+        made[MAX_PATH - 1] = '\0';
+        char spelled[kSdTempNameBytes] = {};
+        if (!sdTempNameSpelling(made, std::strlen(prefix), spelled) ||
+            std::strlen(spelled) >= sizeof name) {
+            DeleteFileA(made);
+            break;
+        }
+        if (std::strlen(spelled) == std::strlen(made)) {
+            // Only the case differs, and names are case-blind: the same file.
+            haveName = true;
+        } else if (MoveFileA(made, spelled)) {
+            // Leading zeros left out: the file takes its four-digit name by a
+            // rename, which never replaces an existing file.
+            haveName = true;
+        } else {
+            std::memcpy(passedOver[passedOverCount++], made, sizeof made);
+            continue;
+        }
+        std::memcpy(made, spelled, sizeof made);
     }
-    // Some kernels spell the digits and extension in lower case; Windows
-    // names are case-blind, so the upper-case spelling names the same file.
-    if (endsWithTempExtension(made, length)) {
-        for (size_t i = length - kTempTailLength; i < length; ++i)
-            made[i] = upperAscii(made[i]);
-    }
+    for (int i = 0; i < passedOverCount; ++i)
+        DeleteFileA(passedOver[i]);
+    if (!haveName)
+        return -1;
 
+    const size_t length = std::strlen(made);
     if (!keepOpen) {
         std::memcpy(name, made, length + 1);
         return 0;
