@@ -30,8 +30,6 @@ QVSDM_API int16_t QVSDM_CALL SDMQUERY(int32_t code, void *arg1, void *arg2, void
 
 QVSDM_API int16_t QVSDM_CALL SDMMAIN(int32_t command, void *arg2, void *arg3, void *arg4,
                                      void *arg5) {
-    (void)arg3;
-    (void)arg4;
     SdContext &ctx = sdLibraryContext;
     switch (static_cast<int16_t>(command)) {
     case sdCmdOpen:

@@ -214,3 +214,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace sdtest
+
+namespace sdtest {
+namespace {
+
+using SpooledParagraph = AssemblyPass;
+
+TEST_F(SpooledParagraph, FailedRewriteIsReportedAfterBothAreTried) {
+    const Records filler = fillWindowLeaving(6);
+    putAll({bare(sdInParaBegin), value(sdInParaWord201, 42)});
+    // The end's seeks: its record 2, the 203 rewrite (made to fail), the 200.
+    sdFaultFailNth(sdFaultSeek, 2);
+    EXPECT_EQ(put(sdInParaEnd), sdErrSpoolSeek);
+    EXPECT_EQ(sdLibraryContext.levelList[0], nullptr); // the end ran to its last step
+
+    sdLibraryContext.stickyError = 0;
+    EXPECT_EQ(drain(), concat({filler, Records{groupBegin(1), preStyle(defaultPara()),
+                                               para(para201(42)), groupEnd(1)}}));
+}
+
+} // namespace
+} // namespace sdtest

@@ -280,6 +280,7 @@ TEST_F(References, FailedWriteLeavesTheReferenceUndone) {
     }
     const SdContext &ctx = sdLibraryContext;
     EXPECT_LT(putValue(sdInCharStyleRef, kStyleA), 0);
+    sdFaultReset();
     EXPECT_EQ(ctx.localStyleId[0], kStyleSame);
     EXPECT_EQ(bytesOf(ctx.currentCharFormat[0]), bytesOf(defaultChar()));
 }

@@ -106,6 +106,7 @@ public:
             if (!placements[index] && directoryBad)
                 problem("bad directory: no entry names table " + std::to_string(index));
         if (directoryBad) return std::move(result_);
+        result_.directoryRead = true;
 
         for (size_t index = 0; index < kFontMapTables; ++index) {
             const Placement where = *placements[index];

@@ -30,6 +30,7 @@ ByteSource memorySource(const std::vector<uint8_t> &bytes);
 
 struct FontMapDecoding {
     FontMap map;                       // every entry that could be read
+    bool directoryRead = false;        // the header and directory were sound
     std::vector<std::string> problems; // empty: the file is well formed
 };
 
