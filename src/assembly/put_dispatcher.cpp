@@ -194,13 +194,14 @@ int16_t putCharFormat(SdContext &ctx, int16_t type, const void *payload) {
 
 int16_t putParaFormat(SdContext &ctx, int16_t type, const void *payload) {
     const size_t d = level(ctx);
-    int16_t status = sdApplyParaFormatRecord(ctx.currentParaFormat[d], type, payload);
-    status = sdApplyParaFormatRecord(ctx.baseParaFormat[d], type, payload);
+    // Only 208 and 209 report a status: that of the last format touched.
+    sdApplyParaFormatRecord(ctx.currentParaFormat[d], type, payload);
+    int16_t status = sdApplyParaFormatRecord(ctx.baseParaFormat[d], type, payload);
     // A styled paragraph keeps its pre-style format as it was.
     if (ctx.currentParaFormat[d].styleApplied == 0) {
         status = sdApplyParaFormatRecord(ctx.preStyleParaFormat[d], type, payload);
     }
-    return status; // that of the last format touched
+    return status;
 }
 
 int16_t putText(SdContext &ctx, const void *payload) {

@@ -38,8 +38,12 @@ int16_t sdSpoolWrite(SdContext &ctx, int16_t type, const void *payload, int16_t 
     sdPutI16(length, header + 2);
     if (sdFileWrite(ctx.spool, header, kHeaderSize) != kHeaderSize) return sdErrSpoolWriteHeader;
 
+    // An empty payload writes nothing: on some systems a write of zero bytes
+    // cuts the file at the current position.
     const auto count = static_cast<uint16_t>(length);
-    if (sdFileWrite(ctx.spool, payload, count) != length) return sdErrSpoolWriteData;
+    if (count != 0 && sdFileWrite(ctx.spool, payload, count) != length) {
+        return sdErrSpoolWriteData;
+    }
 
     ctx.writeOffset += kHeaderSize + length;
     return 0;

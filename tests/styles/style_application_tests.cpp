@@ -37,6 +37,8 @@ struct InterpretCase {
     int16_t status = 0;
 };
 
+void PrintTo(const InterpretCase &c, std::ostream *os) { *os << c.name; }
+
 const FormatChange kNothing = [](SdParaFormat &, SdCharFormat &) {};
 
 std::vector<InterpretCase> interpretCases() {
@@ -343,6 +345,8 @@ struct ApplyCase {
     int16_t applied;
     FormatChange expect; // on the default formats
 };
+
+void PrintTo(const ApplyCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<ApplyCase> cycleCases() {
     const Put add203 = valuePut(sdInParaAdd203, 1);

@@ -21,6 +21,8 @@ struct CaptureCase {
     std::vector<Put> listed;                  // records 1101 and query 1103
 };
 
+void PrintTo(const CaptureCase &c, std::ostream *os) { *os << c.name; }
+
 SdParaFormat paraWith(const std::function<void(SdParaFormat &)> &change) {
     SdParaFormat f = defaultPara();
     change(f);
