@@ -175,21 +175,11 @@ int16_t sdBeginStyleGroup(SdContext &ctx) {
         ctx.styleTable = sdMemAlloc(0);
         if (ctx.styleTable == nullptr) return sdErrNoMemory;
     }
-    // An earlier group that failed before it was counted may have left an
-    // entry behind; the new one takes its place so the entry being defined
-    // is always the one at index styleCount.
-    const int32_t held = entriesHeld(ctx);
     SdStyleEntry entry{};
     entry.list = list.get();
-    if (held > ctx.styleCount) {
-        SdStyleEntry stale{};
-        if (loadEntry(ctx, ctx.styleCount, stale)) sdMemFree(stale.list);
-        if (!storeEntry(ctx, ctx.styleCount, entry)) return sdErrNoMemory;
-    } else {
-        const MemBlock grown = sdMemAppend(&entry, ctx.styleTable, kEntrySize);
-        if (grown == nullptr) return sdErrNoMemory;
-        ctx.styleTable = grown;
-    }
+    const MemBlock grown = sdMemAppend(&entry, ctx.styleTable, kEntrySize);
+    if (grown == nullptr) return sdErrNoMemory;
+    ctx.styleTable = grown;
     list.release();
     ctx.styleGroupOpen = 1;
     ctx.styleGroupLevel = ctx.currentLevel;
@@ -291,8 +281,8 @@ int16_t sdEndStyleGroup(SdContext &ctx) {
 }
 
 void sdReleaseStyleTable(SdContext &ctx) {
-    // Every entry the block holds owns a list: the complete ones, the one
-    // being defined, and any left by a group that never completed.
+    // Every entry the block holds owns a list: the complete ones and the
+    // one being defined.
     const int32_t held = entriesHeld(ctx);
     for (int32_t i = 0; i < held; ++i) {
         SdStyleEntry entry;
