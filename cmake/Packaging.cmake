@@ -1,6 +1,55 @@
+# Installation: the library and its header, the CMake package (imported
+# target qvsdm::qvsdm, plus the tools as qvsdm::qvsdm-run and
+# qvsdm::qvsdm-fontmap when they are built) and the pkg-config file.
+# Every path is relative to the prefix, so an installed tree can be moved.
 include(GNUInstallDirs)
-install(TARGETS qvsdm
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qvsdm EXPORT qvsdmTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(QVSDM_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvsdm)
+set(QVSDM_DATA_DIR ${CMAKE_INSTALL_DATADIR}/qvsdm)
+
+install(EXPORT qvsdmTargets
+  NAMESPACE qvsdm::
+  FILE qvsdmTargets.cmake
+  DESTINATION ${QVSDM_CMAKE_PACKAGE_DIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/qvsdmConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/qvsdmConfig.cmake
+  INSTALL_DESTINATION ${QVSDM_CMAKE_PACKAGE_DIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR QVSDM_DATA_DIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/qvsdmConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/qvsdmConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/qvsdmConfigVersion.cmake
+  DESTINATION ${QVSDM_CMAKE_PACKAGE_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own place
+# (${pcfiledir}), unless the install folders were given as absolute paths.
+foreach(_kind LIBDIR INCLUDEDIR DATADIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${_kind}}")
+    set(QVSDM_PC_${_kind} "${CMAKE_INSTALL_${_kind}}")
+  else()
+    set(QVSDM_PC_${_kind} "\${prefix}/${CMAKE_INSTALL_${_kind}}")
+  endif()
+endforeach()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QVSDM_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH _qvsdm_pc_up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" _qvsdm_pc_up "${_qvsdm_pc_up}")
+  set(QVSDM_PC_PREFIX "\${pcfiledir}/${_qvsdm_pc_up}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qvsdm.pc.in ${PROJECT_BINARY_DIR}/package/qvsdm.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/qvsdm.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -338,6 +338,17 @@ TEST_F(StyleTable, NoMemoryForAListedRecordKeepsTheList) {
     EXPECT_EQ(styleQuery(sdQueryStyleRecords, 1, buffer.data()), 8);
 }
 
+TEST_F(StyleTable, TableTakesNoMoreStylesThanItsCountCanHold) {
+    // Defining 32767 styles takes long on systems whose resize copies, so
+    // the count is set as if they had been.
+    putStyle(styleDefinition(1, kCharacterStyleType), {});
+    sdLibraryContext.styleCount = INT16_MAX;
+    EXPECT_EQ(putValue(sdInGroupBegin, 10), sdErrNoMemory);
+    EXPECT_EQ(sdLibraryContext.styleCount, INT16_MAX);
+    EXPECT_EQ(sdLibraryContext.styleGroupOpen, 0);
+    EXPECT_EQ(styleQuery(sdQueryStyleHasChar, 1), 1);
+}
+
 TEST_F(StyleTable, ListStopsGrowingAtItsLimit) {
     ASSERT_EQ(putValue(sdInGroupBegin, 10), 0);
     const SdStyleDefinition definition =

@@ -3,6 +3,7 @@
 #include "common/line_lexer.h"
 #include "common/text_escape.h"
 
+#include <algorithm>
 #include <set>
 
 namespace qvsdm::tools {
@@ -190,13 +191,21 @@ FontMapTextParse parseFontMapText(std::string_view text) {
 }
 
 std::string formatFontMapText(const FontMap &map) {
-    std::string out = "# table  name  class  group  number  [mapTable=N] [alternates=N]\n";
+    // One name column for the whole map, so the numbers line up; a very
+    // long name only pushes its own line out.
+    size_t nameWidth = 4;
+    for (const auto &table : map.tables)
+        for (const FontMapEntry &entry : table)
+            nameWidth = std::max(nameWidth, std::min<size_t>(nameText(entry).size(), 64));
+    std::string out = "# table  " + padded("name", nameWidth) +
+                      " class  group  number  [mapTable=N] [alternates=N]\n";
     for (size_t table = 0; table < kFontMapTables; ++table) {
         out += "\n# table " + std::to_string(table);
         if (map.tables[table].empty()) out += ": empty";
         out += "\n";
         for (const FontMapEntry &entry : map.tables[table]) {
-            std::string line = std::to_string(table) + "  " + padded(nameText(entry), 44) + " " +
+            std::string line = std::to_string(table) + "        " +
+                               padded(nameText(entry), nameWidth) + " " +
                                padded(std::to_string(entry.fontClass), 6) + " " +
                                padded(std::to_string(entry.fontGroup), 6) + " " +
                                std::to_string(entry.fontNumber);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #ifndef QVSDM_INSTALLED_FONTMAP
 #define QVSDM_INSTALLED_FONTMAP ""
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 constexpr size_t kOpenRecordPathLimit = 127;
 constexpr const char *kDefaultMapName = "default.fontmap";
 
-bool exists(const fs::path &path) {
+bool isFile(const fs::path &path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
 }
@@ -64,7 +65,7 @@ FontMapChoice chooseFontMap(const std::string &scriptPath,
     }
     if (*QVSDM_INSTALLED_FONTMAP) candidates.emplace_back(QVSDM_INSTALLED_FONTMAP);
     for (const fs::path &candidate : candidates)
-        if (exists(candidate)) return choose(candidate.lexically_normal());
+        if (isFile(candidate)) return choose(candidate.lexically_normal());
     return {"", "the default font map was not found; name one with --fontmap MAP or an "
                 "open line's fontMapPath"};
 }

@@ -350,7 +350,7 @@ private:
                 if (*argument->name != "length")
                     fail(argument->column, label + " has one field, length, not '" +
                                                *argument->name + "'");
-                step.dataLength = static_cast<int32_t>(numberOf(argument->value, 16, "length"));
+                step.dataLength = static_cast<int16_t>(numberOf(argument->value, 16, "length"));
             }
             return;
         }

@@ -1,0 +1,83 @@
+# Installs the build into a scratch prefix, checks the files land where
+# people look for them, and builds and runs a small host against the
+# installed package: once through find_package, once through pkg-config.
+#   -DBUILD_DIR= -DWORK= -DHOST_SOURCE= -DC_COMPILER= -DGENERATOR=
+#   [-DPKG_CONFIG=] [-DCONFIG=]
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status
+                  OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(NOT _status EQUAL 0)
+    string(REPLACE ";" " " _command "${ARGN}")
+    message(FATAL_ERROR "${_command}\nfailed (${_status}):\n${_output}")
+  endif()
+  set(run_output "${_output}" PARENT_SCOPE)
+endfunction()
+
+set(_prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+set(_config)
+if(CONFIG)
+  set(_config --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${_prefix} ${_config})
+
+# Where the files went: the library folder is the configured one (lib, or
+# a multiarch folder under it).
+file(GLOB_RECURSE _configs ${_prefix}/*/qvsdmConfig.cmake)
+list(LENGTH _configs _count)
+if(NOT _count EQUAL 1)
+  message(FATAL_ERROR "expected one qvsdmConfig.cmake under ${_prefix}, found [${_configs}]")
+endif()
+get_filename_component(_libdir ${_configs} DIRECTORY)   # <libdir>/cmake/qvsdm
+get_filename_component(_libdir ${_libdir} DIRECTORY)
+get_filename_component(_libdir ${_libdir} DIRECTORY)
+foreach(_file
+    include/qvsdm.h
+    bin/qvsdm-run
+    bin/qvsdm-fontmap
+    share/qvsdm/default.fontmap
+    share/qvsdm/default-fontmap.txt)
+  if(NOT EXISTS ${_prefix}/${_file})
+    message(FATAL_ERROR "${_file} was not installed")
+  endif()
+endforeach()
+foreach(_file libqvsdm.so pkgconfig/qvsdm.pc cmake/qvsdm/qvsdmConfigVersion.cmake
+              cmake/qvsdm/qvsdmTargets.cmake)
+  if(NOT EXISTS ${_libdir}/${_file})
+    message(FATAL_ERROR "${_file} is not in ${_libdir}")
+  endif()
+endforeach()
+
+# The installed runner finds its library and the installed default map.
+file(WRITE ${WORK}/one.sdr "put ParaBegin\nput Text \"x\"\nput ParaEnd\n")
+run(${_prefix}/bin/qvsdm-run ${WORK}/one.sdr)
+if(NOT run_output MATCHES "Text \"x\"" OR NOT run_output MATCHES "exit 0")
+  message(FATAL_ERROR "the installed qvsdm-run printed:\n${run_output}")
+endif()
+
+# find_package
+run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/with-cmake -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${_prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${WORK}/with-cmake)
+file(GLOB_RECURSE _host ${WORK}/with-cmake/install_host ${WORK}/with-cmake/install_host.exe)
+run(${_host})
+
+# pkg-config
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config is not installed")
+endif()
+set(ENV{PKG_CONFIG_PATH} ${_libdir}/pkgconfig)
+run(${PKG_CONFIG} --cflags qvsdm)
+string(STRIP "${run_output}" _cflags)
+run(${PKG_CONFIG} --libs qvsdm)
+string(STRIP "${run_output}" _libs)
+run(${PKG_CONFIG} --variable=defaultfontmap qvsdm)
+string(STRIP "${run_output}" _fontmap)
+separate_arguments(_cflags UNIX_COMMAND "${_cflags}")
+separate_arguments(_libs UNIX_COMMAND "${_libs}")
+run(${C_COMPILER} ${_cflags} -DQVSDM_FONTMAP="${_fontmap}" ${HOST_SOURCE}/host.c
+    -o ${WORK}/host-pkg-config ${_libs} -Wl,-rpath,${_libdir})
+run(${WORK}/host-pkg-config)
+message(STATUS "installed package works through find_package and pkg-config")
