@@ -16,7 +16,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows" ]; then
+# Written last, so a prefix still being made never counts as ready.
+ready="$WINEPREFIX/.qvsdm-prefix-ready"
+if [ -f "$ready" ]; then
     exit 0
 fi
 
@@ -28,4 +30,5 @@ wineboot -i </dev/null >"$WINEPREFIX.log" 2>&1 || {
 # The server writes the registry when it ends; wait so the prefix is whole.
 wineserver -w
 [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
+touch "$ready"
 echo "wine prefix ready: $WINEPREFIX"

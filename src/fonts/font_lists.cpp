@@ -221,6 +221,9 @@ int16_t sdResolveFont(SdContext &ctx, int16_t fontId) {
 }
 
 int16_t sdFillFontLists(SdContext &ctx, int16_t target, int16_t kind) {
+    // The status is that of the last step that failed, 0 when none did: a
+    // later success must not report a lost font as done.  Every entry taken
+    // is still tried, so one failure does not change what else is listed.
     int16_t status = 0;
     int32_t nextSequentialId = 1;
     for (SdFontCursor &table : ctx.fontMap.tables) {
@@ -239,20 +242,21 @@ int16_t sdFillFontLists(SdContext &ctx, int16_t target, int16_t kind) {
             SdFontRecord record{};
             record.fontId = static_cast<int16_t>(id);
             record.body = entry;
+            int16_t step;
             if (target == sdFontTargetDeclared) {
-                status = sdAppendFont(&record, ctx.declaredFonts);
-                if (status == 0)
-                    status = sdAppendRecord(ctx, sdOutFont, &record, kFontRecordBytes);
+                step = sdAppendFont(&record, ctx.declaredFonts);
+                // As with record 1001: a font that could not be listed is not
+                // announced, or the writer would see a font no lookup finds.
+                if (step == 0)
+                    step = sdAppendRecord(ctx, sdOutFont, &record, kFontRecordBytes);
             } else if (target == sdFontTargetUsed) {
-                status = sdAppendFont(&record, ctx.usedFonts);
+                step = sdAppendFont(&record, ctx.usedFonts);
             } else {
                 status = sdErrBadListKind;
                 break; // nothing is added; the next table is looked at all the same
             }
-            // A font lost on the way ends the fill: a later success must not
-            // report it as done.
-            if (status != 0)
-                return status;
+            if (step != 0)
+                status = step;
         }
     }
     return status;

@@ -110,14 +110,17 @@ int16_t sdAnswerKeptOption(SdContext &ctx, const SdQueryArgs &) { return ctx.kep
 
 constexpr uint8_t kAllThree = sdArgFirst | sdArgSecond | sdArgThird;
 
-// Query 103's second argument may be null: the built-in palette then.
+// Query 103's second argument may be null: the built-in palette then.  The
+// buffer of queries 1101 to 1103 is reached only for a style that exists, so
+// an unknown style answers sdErrNoSuchStyle whatever the buffer; the content
+// query itself refuses a null buffer for a style it would copy.
 constexpr std::array<SdQueryRoute, 14> kQueryRoutes = {{
     {sdQueryDiffCharFormat, SdIdArg::none, kAllThree, sdAnswerDiffChar},
     {sdQueryDiffParaFormat, SdIdArg::none, kAllThree, sdAnswerDiffPara},
     {sdQueryColourIndex, SdIdArg::none, sdArgFirst, sdAnswerColour},
-    {sdQueryStyleParaFormat, SdIdArg::first, sdArgFirst | sdArgSecond, sdAnswerStyleParaFormat},
-    {sdQueryStyleCharFormat, SdIdArg::first, sdArgFirst | sdArgSecond, sdAnswerStyleCharFormat},
-    {sdQueryStyleRecords, SdIdArg::first, sdArgFirst | sdArgSecond, sdAnswerStyleRecords},
+    {sdQueryStyleParaFormat, SdIdArg::first, sdArgFirst, sdAnswerStyleParaFormat},
+    {sdQueryStyleCharFormat, SdIdArg::first, sdArgFirst, sdAnswerStyleCharFormat},
+    {sdQueryStyleRecords, SdIdArg::first, sdArgFirst, sdAnswerStyleRecords},
     {sdQueryInterpretRecord, SdIdArg::none, kAllThree, sdAnswerInterpret},
     {sdQueryApplyStyle, SdIdArg::first, kAllThree, sdAnswerApplyStyle},
     {sdQueryStyleHasPara, SdIdArg::first, sdArgFirst, sdAnswerHasPara},

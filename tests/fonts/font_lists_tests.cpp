@@ -332,10 +332,18 @@ TEST_F(FontFill, UnknownTargetAddsNothing) {
     EXPECT_TRUE(listed(declared()).empty());
 }
 
-TEST_F(FontFill, FailedAppendEndsTheFill) {
+TEST_F(FontFill, FailedAppendIsReportedAndTheFillGoesOn) {
+    // The second font is lost (its id is spent all the same); the later
+    // successes neither stop the fill nor hide the loss.
     sdFaultFailNth(sdFaultResize, 2);
     EXPECT_EQ(sdFillFontLists(ctx(), sdFontTargetUsed, 3), sdErrNoMemory);
-    EXPECT_EQ(ids(used()), (std::vector<int16_t>{1}));
+    EXPECT_EQ(ids(used()), (std::vector<int16_t>{1, 3, 4, 5}));
+}
+
+TEST_F(FontFill, LastFailureIsTheStatusWhenTheLastFontIsLost) {
+    sdFaultFailNth(sdFaultResize, 5);
+    EXPECT_EQ(sdFillFontLists(ctx(), sdFontTargetUsed, 3), sdErrNoMemory);
+    EXPECT_EQ(ids(used()), (std::vector<int16_t>{1, 2, 3, 4}));
 }
 
 TEST_F(FontLists, UnknownTargetOverAMapWithoutTheGroupIsNoError) {

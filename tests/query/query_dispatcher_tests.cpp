@@ -120,8 +120,8 @@ std::vector<NullCase> nullCases() {
         }
     };
     add({101, 102, 1104, 1105}, 3);
-    add({1101, 1102, 1103, 1108, 1109}, 2);
-    add({103, 1106, 1107, 1110}, 1);
+    add({1108, 1109}, 2);
+    add({103, 1101, 1102, 1103, 1106, 1107, 1110}, 1);
     return cases;
 }
 
@@ -302,6 +302,17 @@ TEST_F(StyleQueries, ApplyStyleFollowsTheBasedOnChain) {
     const SdParaFormat paraBefore = para;
     EXPECT_EQ(mainQuery(sdQueryApplyStyle, &id, &para, &chr), 0);
     EXPECT_EQ(bytesOf(para), bytesOf(paraBefore));
+}
+
+TEST_F(StyleQueries, ContentsBufferIsReachedOnlyForAStyleThatExists) {
+    for (int16_t code : {int16_t{sdQueryStyleParaFormat}, int16_t{sdQueryStyleCharFormat},
+                         int16_t{sdQueryStyleRecords}}) {
+        int16_t id = kUndefined;
+        EXPECT_EQ(query(code, &id, nullptr), sdErrNoSuchStyle) << code;
+        EXPECT_EQ(mainQuery(code, &id, nullptr), sdErrNoSuchStyle) << code;
+        id = kBasedStyle;
+        EXPECT_EQ(query(code, &id, nullptr), sdErrParam) << code;
+    }
 }
 
 struct PredicateCase {
