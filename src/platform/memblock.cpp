@@ -72,7 +72,13 @@ int32_t sdMemLength(MemBlock block) {
 MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
     if (block == nullptr)
         return nullptr;
-    const int32_t oldLength = sdMemLength(block);
+    // The old length is read under a lock of its own: a block whose length
+    // cannot be read is not resized, as a length taken for 0 would cut it.
+    const void *prefix = sdOsMemLock(block);
+    if (prefix == nullptr)
+        return nullptr;
+    const int32_t oldLength = sdGetI32(prefix);
+    sdOsMemUnlock(block);
     // Computed wide so that a huge count cannot wrap round to a small length.
     const int64_t newLength = static_cast<int64_t>(oldLength) + count;
     if (newLength < 0 || newLength + kPrefixBytes >= kBlockLimit)

@@ -39,7 +39,9 @@ void emptyStream(SdContext &ctx) {
     ctx.readOffset = 0;
     ctx.windowFill = 0;
     ctx.windowLimit = kWindowSize;
-    ++ctx.streamCycle;
+    // A host may poll a drained stream for as long as it likes: the cycle
+    // count wraps round instead of overflowing.
+    ctx.streamCycle = static_cast<int32_t>(static_cast<uint32_t>(ctx.streamCycle) + 1u);
 }
 
 } // namespace

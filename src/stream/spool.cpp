@@ -6,6 +6,8 @@
 // and read-backs may alternate freely on the one open file.
 #include "stream/spool.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr uint16_t kHeaderSize = 4;
@@ -31,6 +33,11 @@ int16_t sdSpoolWrite(SdContext &ctx, int16_t type, const void *payload, int16_t 
     // so later small records cannot overtake the spilled ones.
     if (position == 0) ctx.windowLimit = ctx.windowFill;
 
+    // Stream offsets are 32-bit: a record that would end beyond them has no
+    // place in the stream, as a seek past that range has none in the file.
+    if (static_cast<int64_t>(ctx.writeOffset) + kHeaderSize + length > INT32_MAX) {
+        return sdErrSpoolSeek;
+    }
     if (sdFileSeek(ctx.spool, position, 0) != 0) return sdErrSpoolSeek;
 
     uint8_t header[kHeaderSize];

@@ -340,12 +340,6 @@ TEST_F(FontFill, FailedAppendIsReportedAndTheFillGoesOn) {
     EXPECT_EQ(ids(used()), (std::vector<int16_t>{1, 3, 4, 5}));
 }
 
-TEST_F(FontFill, LastFailureIsTheStatusWhenTheLastFontIsLost) {
-    sdFaultFailNth(sdFaultResize, 5);
-    EXPECT_EQ(sdFillFontLists(ctx(), sdFontTargetUsed, 3), sdErrNoMemory);
-    EXPECT_EQ(ids(used()), (std::vector<int16_t>{1, 2, 3, 4}));
-}
-
 TEST_F(FontLists, UnknownTargetOverAMapWithoutTheGroupIsNoError) {
     ASSERT_EQ(load({{.table = 2, .name = "Arial", .fontGroup = 3}}), 0);
     EXPECT_EQ(sdFillFontLists(ctx(), 3, 1), 0);

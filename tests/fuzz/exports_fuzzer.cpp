@@ -120,7 +120,7 @@ public:
     void fill(FuzzedDataProvider &in, size_t from = 0) {
         if (from >= size_) return;
         const std::vector<uint8_t> got = in.ConsumeBytes<uint8_t>(size_ - from);
-        std::memcpy(data_ + from, got.data(), got.size());
+        if (!got.empty()) std::memcpy(data_ + from, got.data(), got.size());
     }
     void put16(size_t at, int32_t v) {
         if (at + 2 > size_) return;
@@ -144,7 +144,7 @@ int16_t get16(const uint8_t *p) { return static_cast<int16_t>(p[0] | (p[1] << 8)
 constexpr int32_t kInterestingValues[] = {
     0,      1,      2,      3,      4,      10,      -1,         -2,         0x7F,
     0x80,   0xFF,   0x100,  240,    1000,   0x7FFF,  0x8000,     0xFFFF,     0x10000,
-    0x1000A, 0x10001, -32768, 32767, 0x7FFFFFFF, INT32_MIN, 0xFFFFFF, 0xFF000000, 24,
+    0x1000A, 0x10001, -32768, 32767, 0x7FFFFFFF, INT32_MIN, 0xFFFFFF, -16777216 /* 0xFF000000 */, 24,
 };
 
 int32_t value(FuzzedDataProvider &in) {
@@ -218,7 +218,7 @@ void fontBody(FuzzedDataProvider &in, SdFontBody &body) {
     body.fontNumber = smallId(in);
     body.alternates = static_cast<int16_t>(in.ConsumeIntegralInRange<int>(0, 3) == 0
                                                ? in.ConsumeIntegral<int16_t>()
-                                               : (std::strchr(body.name, '\\') != nullptr));
+                                               : (std::memchr(body.name, 92, strnlen(body.name, sizeof body.name)) != nullptr));
 }
 
 // ------------------------------------------------------------------ font map

@@ -164,15 +164,21 @@ TEST_F(MemBlockTest, AllocFailuresGiveNoneAndHoldNothing) {
 }
 
 TEST_F(MemBlockTest, FailedAppendLeavesTheBlockUntouched) {
-    // The resize itself fails, or the lock that would store the new prefix.
-    for (SdFaultOp op : {sdFaultResize, sdFaultLock}) {
-        SCOPED_TRACE(op);
+    // The append locks once to read the old length, resizes, then locks
+    // again to store the new prefix: any of the three may fail.
+    struct Case {
+        const char *step;
+        SdFaultOp op;
+        int32_t nth;
+    };
+    for (const Case &c : {Case{"length read", sdFaultLock, 1}, Case{"resize", sdFaultResize, 1},
+                          Case{"prefix store", sdFaultLock, 2}}) {
+        SCOPED_TRACE(c.step);
         const std::vector<uint8_t> initial = {10, 20, 30};
         MemBlock block = blockWith(initial);
         const uint8_t more[2] = {40, 50};
         sdFaultReset();
-        // The append's own length read locks once before the resize.
-        sdFaultFailNth(op, op == sdFaultLock ? 2 : 1);
+        sdFaultFailNth(c.op, c.nth);
         EXPECT_EQ(sdMemAppend(more, block, 2), nullptr);
         EXPECT_EQ(sdMemLength(block), 3);
         EXPECT_EQ(payloadOf(block), initial);

@@ -177,6 +177,93 @@ TEST_F(QueryPass, ParaDifferenceRoutesAndClearsTheCallersSlots) {
     EXPECT_EQ(b.tabs[0].position, 0);
 }
 
+// The difference cases a writer relies on, through the export.
+struct CharDiffThroughQuery {
+    const char *what;
+    void (*setA)(SdCharFormat &);
+    void (*setB)(SdCharFormat &);
+    int16_t result;
+    void (*setDiff)(SdCharFormat &); // applied to an all-zero difference
+};
+
+TEST_F(QueryPass, CharDifferenceCases) {
+    const CharDiffThroughQuery cases[] = {
+        {"equal formats", [](SdCharFormat &) {}, [](SdCharFormat &) {}, 0, [](SdCharFormat &) {}},
+        {"word103 240 against 200", [](SdCharFormat &) {}, [](SdCharFormat &f) { f.word103 = 200; },
+         1, [](SdCharFormat &d) { d.word103 = 40; }},
+        {"word103 256 against 255: the low byte decides",
+         [](SdCharFormat &f) { f.word103 = 256; }, [](SdCharFormat &f) { f.word103 = 255; }, -1,
+         [](SdCharFormat &d) { d.word103 = 1; }},
+        {"attribute bits 5 against 3", [](SdCharFormat &f) { f.attributeBits = 5; },
+         [](SdCharFormat &f) { f.attributeBits = 3; }, 1,
+         [](SdCharFormat &d) { d.attributeBits = 6; }},
+        {"colour113 wraps in 32 bits", [](SdCharFormat &f) { f.colour113 = 0; }, [](SdCharFormat &) {},
+         -1, [](SdCharFormat &d) { d.colour113 = 0xFF000001u; }},
+    };
+    for (const CharDiffThroughQuery &c : cases) {
+        SCOPED_TRACE(c.what);
+        SdCharFormat a = defaultChar();
+        SdCharFormat b = defaultChar();
+        c.setA(a);
+        c.setB(b);
+        SdCharFormat expected{};
+        c.setDiff(expected);
+        auto diff = filled<SdCharFormat>();
+        EXPECT_EQ(query(sdQueryDiffCharFormat, &a, &b, &diff), c.result);
+        EXPECT_EQ(bytesOf(diff), bytesOf(expected));
+    }
+}
+
+TEST_F(QueryPass, ParaDifferenceOfStopsOnlyOneFormatUses) {
+    SdParaFormat a = defaultPara();
+    a.tabCount = 2;
+    a.tabs[0] = SdTabStop{360, 1, 2, 3};
+    a.tabs[1] = SdTabStop{720, 4, 5, 6};
+    SdParaFormat b = defaultPara();
+    b.tabs[0] = SdTabStop{111, 7, 7, 7}; // stale, beyond B's count
+    b.tabs[1] = SdTabStop{222, 8, 8, 8};
+    const SdParaFormat aBefore = a;
+    auto diff = filled<SdParaFormat>();
+
+    EXPECT_EQ(query(sdQueryDiffParaFormat, &a, &b, &diff), 1);
+    SdParaFormat expected = filled<SdParaFormat>();
+    expected.word201 = expected.word202 = expected.word203 = expected.word204 = 0;
+    expected.word205 = expected.word210 = expected.word211 = expected.word206 = 0;
+    std::memset(expected.bytes218, 0, sizeof expected.bytes218);
+    expected.word218b = 0;
+    expected.tabCount = 2;
+    expected.tabs[0] = aBefore.tabs[0];
+    expected.tabs[1] = aBefore.tabs[1];
+    EXPECT_EQ(bytesOf(diff), bytesOf(expected)); // styleApplied, styleId, word218a, slots 2 on kept
+    EXPECT_EQ(bytesOf(b), bytesOf(defaultPara()));
+    EXPECT_EQ(bytesOf(a), bytesOf(aBefore));
+}
+
+TEST_F(QueryPass, ColourIndexCases) {
+    struct Case {
+        uint32_t colour;
+        std::vector<uint32_t> palette; // empty: the built-in one
+        int16_t index;
+    };
+    const Case cases[] = {
+        {0x808080u, {}, 11},
+        {0xFE0000u, {}, 2},
+        {0x800080u, {}, 17},
+        {0x660066u, {}, 10},
+        {0x01FF0000u, {}, 2},
+        {0x000020u, {0x000010u, 0x000030u, SD_PALETTE_END}, 0},
+        {0x000000u, {SD_PALETTE_END}, 0},
+        {0xFFFFFFu, {SD_PALETTE_END}, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t colour = c.colour;
+        std::vector<uint32_t> palette = c.palette;
+        EXPECT_EQ(query(sdQueryColourIndex, &colour, palette.empty() ? nullptr : palette.data()),
+                  c.index)
+            << std::hex << c.colour;
+    }
+}
+
 TEST_F(QueryPass, ColourIndexRoutes) {
     uint32_t colour = 0x808080;
     uint32_t palette[] = {0x000010u, 0x808081u, SD_PALETTE_END};

@@ -1,6 +1,7 @@
 // The overflow spool: spilling, reading back, the temporary file and every
 // failure the file layer can give.
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -206,6 +207,21 @@ TEST_F(SpoolTest, FirstSpillFailingAfterCreationKeepsSpoolAndLimit) {
     EXPECT_EQ(ctx.windowLimit, fill);
     appendOk(500, 4); // fits the window's room, yet the cycle has spilled
     EXPECT_EQ(ctx.writeOffset, fill + 8);
+    EXPECT_EQ(readAll(), appended);
+}
+
+TEST_F(SpoolTest, RecordEndingBeyondTheOffsetRangeIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(0));
+    appendOk(1300, 100);
+    // As if the cycle had spilled almost 2 GiB: a 20-byte record would end
+    // one byte past the largest stream offset.
+    ctx.writeOffset = INT32_MAX - 23;
+    const int32_t writes = sdFaultCallCount(sdFaultWrite);
+    const Bytes payload = pattern(2, 20);
+    EXPECT_EQ(sdAppendRecord(ctx, 401, payload.data(), 20), sdErrSpoolSeek);
+    EXPECT_EQ(ctx.writeOffset, INT32_MAX - 23);
+    EXPECT_EQ(sdFaultCallCount(sdFaultWrite), writes) << "nothing written";
+    ctx.writeOffset = kWindowSize + 104;
     EXPECT_EQ(readAll(), appended);
 }
 

@@ -1,5 +1,6 @@
 // The record stream's memory window: layout, read-back, the refill
 // callback, the sticky error and in-place rewriting.
+#include <cstdint>
 #include <cstring>
 
 #include "stream/stream_fixture.h"
@@ -113,6 +114,22 @@ TEST_F(WindowTest, DrainedWithoutCallbackEmptiesTheStream) {
     EXPECT_EQ(ctx.windowFill, 0);
     EXPECT_EQ(ctx.windowLimit, kWindowSize);
     EXPECT_EQ(ctx.streamCycle, cycle + 1);
+}
+
+TEST_F(WindowTest, CycleCountWrapsRoundWhenPolledWithoutEnd) {
+    // A host polling a drained stream empties it on every call.
+    ctx.streamCycle = INT32_MAX;
+    Record r;
+    EXPECT_EQ(getOne(r), -1);
+    EXPECT_EQ(ctx.streamCycle, INT32_MIN);
+
+    // A paragraph of the new cycle still finds its own placeholders.
+    ASSERT_EQ(put(sdInParaBegin), 0);
+    ASSERT_EQ(putValue(sdInParaWord201, 360), 0);
+    ASSERT_EQ(put(sdInParaEnd), 0);
+    const Records got = readAll();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(as<SdParaFormat>(got[2]).word201, 360);
 }
 
 TEST_F(WindowTest, StickyErrorComesFirstAndCallsNoCallback) {

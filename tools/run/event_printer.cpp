@@ -157,14 +157,15 @@ void EventPrinter::query(const Script &script, const Step &step, const QueryAnsw
                                                        : std::to_string(query.code);
         out_ << "{\"event\":\"query\",\"line\":" << step.line << ",\"code\":" << query.code
              << ",\"name\":" << jsonString(name) << ",\"result\":" << answer.result;
-        if (auto status = statusName(answer.result); status && answer.result < 0)
+        // -1 is a comparison's answer or a missing tab stop, not a status.
+        if (auto status = statusName(answer.result); status && answer.result < -1)
             out_ << ",\"statusName\":" << jsonString(*status);
         for (const Part &part : parts) out_ << ",\"" << part.name << "\":" << part.decoded.json;
         out_ << "}\n";
         return;
     }
     out_ << lineLabel(script, step) << " -> "
-         << (answer.result < 0 ? statusLabel(answer.result) : std::to_string(answer.result));
+         << (answer.result < -1 ? statusLabel(answer.result) : std::to_string(answer.result));
     for (const Part &part : parts) out_ << "  " << part.name << ": " << part.decoded.text;
     out_ << "\n";
 }

@@ -40,7 +40,7 @@ DecodedRecord allFields(const StructSpec &spec, const uint8_t *data, bool hideZe
     auto fields = decodeStruct(spec, data);
     std::string text;
     for (const DecodedField &field : fields) {
-        if (hideZeroBytes && field.atDefault && field.text == "<>") continue;
+        if (hideZeroBytes && field.atDefault && field.text == "<>") continue; // all zero
         if (!text.empty()) text += ' ';
         text += field.name + "=" + field.text;
     }

@@ -396,7 +396,12 @@ std::vector<DecodedField> decodeStruct(const StructSpec &spec, const uint8_t *da
             const std::string_view bytes(reinterpret_cast<const char *>(at), field.size);
             size_t used = bytes.size();
             while (used > 0 && bytes[used - 1] == 0) --used;
-            decoded.text = hexBytes(bytes.substr(0, used));
+            // Text-like bytes read better as a string; both forms read back.
+            const std::string_view shown = bytes.substr(0, used);
+            const bool printable = used > 0 && std::all_of(shown.begin(), shown.end(), [](char c) {
+                return c >= 32 && c < 127;
+            });
+            decoded.text = printable ? quoteBytes(shown) : hexBytes(shown);
             decoded.json = jsonString(hexPairs(bytes));
             break;
         }

@@ -26,6 +26,10 @@ static_assert(kSdTempNameBytes == MAX_PATH, "the name service fills MAX_PATH cha
 // How often a name the kernel made may be passed over before giving up.
 constexpr int kTempAttempts = 16;
 
+// A seek by 0 from the current position moves nothing and fails only on a
+// handle that is not an open file.
+bool handleIsUsable(int32_t handle) { return _llseek(handle, 0, FILE_CURRENT) != HFILE_ERROR; }
+
 } // namespace
 
 int32_t sdOsFileOpen(const char *path, int16_t mode) {
@@ -49,6 +53,10 @@ int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count) {
     if (sdFaultHit(sdFaultRead))
         return -1;
     const uint16_t allowed = sdFaultLimit(sdFaultRead, count);
+    // A read of nothing needs no buffer, which the kernel may refuse to
+    // take as null; only whether the handle is usable is asked.
+    if (allowed == 0)
+        return handleIsUsable(handle) ? 0 : -1;
     const UINT moved = _lread(handle, buffer, allowed);
     return moved == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(moved);
 }
@@ -57,12 +65,10 @@ int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint16_t count) {
     if (sdFaultHit(sdFaultWrite))
         return -1;
     const uint16_t allowed = sdFaultLimit(sdFaultWrite, count);
-    if (allowed == 0) {
-        // _lwrite of no bytes cuts the file off at the current position;
-        // a write of nothing must leave the file as it is.  A seek by 0
-        // still tells a usable handle from a dead one.
-        return _llseek(handle, 0, FILE_CURRENT) == HFILE_ERROR ? -1 : 0;
-    }
+    // _lwrite of no bytes cuts the file off at the current position; a
+    // write of nothing must leave the file as it is.
+    if (allowed == 0)
+        return handleIsUsable(handle) ? 0 : -1;
     const UINT moved = _lwrite(handle, static_cast<LPCCH>(buffer), allowed);
     return moved == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(moved);
 }

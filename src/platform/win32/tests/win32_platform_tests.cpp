@@ -212,6 +212,16 @@ TEST_F(Win32FileTest, WritingNothingLeavesTheFileWhole) {
     EXPECT_EQ(readWhole(), "0123456789");
 }
 
+TEST_F(Win32FileTest, ReadingNothingNeedsNoBuffer) {
+    const int32_t handle = open(1);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(sdOsFileSeek(handle, 3, 0), 3);
+    EXPECT_EQ(sdOsFileRead(handle, nullptr, 0), 0);
+    char byte = 0;
+    EXPECT_EQ(sdOsFileRead(handle, &byte, 1), 1);
+    EXPECT_EQ(byte, '3');
+}
+
 TEST_F(Win32FileTest, TransfersOnAClosedHandleFail) {
     const int32_t handle = open(3);
     ASSERT_GE(handle, 0);
@@ -220,6 +230,7 @@ TEST_F(Win32FileTest, TransfersOnAClosedHandleFail) {
     EXPECT_EQ(sdOsFileRead(handle, &byte, 1), -1);
     EXPECT_EQ(sdOsFileWrite(handle, "x", 1), -1);
     EXPECT_EQ(sdOsFileWrite(handle, "", 0), -1);
+    EXPECT_EQ(sdOsFileRead(handle, nullptr, 0), -1);
     EXPECT_EQ(sdOsFileSeek(handle, 0, 0), -1);
     EXPECT_EQ(sdOsFileClose(handle), -1);
 }
