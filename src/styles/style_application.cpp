@@ -145,6 +145,13 @@ bool isCharacterFormatting(int16_t type) {
     }
 }
 
+// The records the interpreter reads a payload for.  Record 113 is not
+// among them: a style never sets colour113 through its list.
+bool hasInterpretedPayload(int16_t type) {
+    return type == sdInCharStyleRef || isCharacterFormatting(type) ||
+           (isParagraphFormatting(type) && type != sdInTabsClear);
+}
+
 // Whether a style carries formatting of one kind: captured, or a listed
 // record that counts.
 int16_t styleCarries(SdContext &ctx, int16_t styleId, int16_t capturedFlag,
@@ -222,7 +229,23 @@ int16_t sdInterpretRecord(SdContext &ctx, int16_t type, const void *payload, SdP
         para->tabCount = 0;
         return 0;
     }
-    if (payload == nullptr) return 0;
+    // A record with no effect has its payload left unread: query 1104 may
+    // hand such a record as its type alone.
+    if (payload == nullptr || !hasInterpretedPayload(type)) return 0;
+    if (type == sdInTabSet) {
+        sdInsertTabStop(payload, para);
+        return 0;
+    }
+    if (type == sdInParaBytes218) {
+        std::memcpy(reinterpret_cast<uint8_t *>(para) + offsetof(SdParaFormat, bytes218), payload,
+                    8);
+        return 0;
+    }
+    if (type == sdInCharStyleRef || type == sdInParaStyleRef) {
+        // Both carry the style id in their low 16 bits.
+        sdApplyStyle(ctx, sdGetI16(payload), para, chr);
+        return 0;
+    }
     const int32_t value = sdGetI32(payload);
     switch (type) {
     case sdInCharWord102: chr->word102 = low16(value); break;
@@ -244,18 +267,8 @@ int16_t sdInterpretRecord(SdContext &ctx, int16_t type, const void *payload, SdP
     case sdInParaAdd203: para->word203 = addWrapped(para->word203, value); break;
     case sdInParaAdd202: para->word202 = addWrapped(para->word202, value); break;
     case sdInParaAdd204: para->word204 = addWrapped(para->word204, value); break;
-    case sdInTabSet: sdInsertTabStop(payload, para); break;
     case sdInTabRemove: return sdRemoveTabStop(payload, para) < 0 ? sdErrDrained : 0;
-    case sdInParaBytes218:
-        std::memcpy(reinterpret_cast<uint8_t *>(para) + offsetof(SdParaFormat, bytes218), payload,
-                    8);
-        break;
-    case sdInCharStyleRef:
-    case sdInParaStyleRef:
-        // Both carry the style id in their low 16 bits.
-        sdApplyStyle(ctx, sdGetI16(payload), para, chr);
-        break;
-    default: // record 113 among them: a style never sets colour113 this way
+    default:
         break;
     }
     return 0;

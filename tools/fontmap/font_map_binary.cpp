@@ -240,7 +240,7 @@ ByteSource memorySource(const std::vector<uint8_t> &bytes) {
     source.size = bytes.size();
     source.read = [&bytes](uint64_t offset, size_t count, uint8_t *out) {
         if (offset > bytes.size() || count > bytes.size() - offset) return false;
-        std::memcpy(out, bytes.data() + offset, count);
+        if (count > 0) std::memcpy(out, bytes.data() + offset, count);
         return true;
     };
     return source;

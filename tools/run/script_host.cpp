@@ -19,6 +19,11 @@ constexpr int16_t kScriptDone = 32767;
 // the buffer.  Nothing the engine accepts is longer than 32767 bytes.
 constexpr size_t kBufferSize = 65536;
 
+// memcpy must not see the null data() of an empty vector.
+void copyInto(uint8_t *destination, const ByteImage &bytes) {
+    if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
+}
+
 class Host {
 public:
     Host(const Script &script, EventPrinter &printer)
@@ -100,7 +105,7 @@ private:
         const PutStep &put = step.put;
         void *extra = nullptr;
         if (put.type == sdInData601) {
-            std::memcpy(data_.data(), put.payload.data(), put.payload.size());
+            copyInto(data_.data(), put.payload);
             SdDataDescriptor descriptor{};
             descriptor.length = static_cast<int16_t>(put.dataLength);
             descriptor.data = data_.data();
@@ -108,11 +113,11 @@ private:
             dirtyData_ = std::max(dirtyData_, put.payload.size());
             dirtyPayload_ = std::max(dirtyPayload_, sizeof descriptor);
         } else {
-            std::memcpy(payload_.data(), put.payload.data(), put.payload.size());
+            copyInto(payload_.data(), put.payload);
             dirtyPayload_ = std::max(dirtyPayload_, put.payload.size());
         }
         if (put.extra) {
-            std::memcpy(extra_.data(), put.extra->data(), put.extra->size());
+            copyInto(extra_.data(), *put.extra);
             dirtyExtra_ = std::max(dirtyExtra_, put.extra->size());
             extra = extra_.data();
         }
@@ -135,7 +140,7 @@ private:
 
     static std::vector<uint8_t> padded(const ByteImage &bytes) {
         std::vector<uint8_t> out(std::max<size_t>(bytes.size() + 1024, 2048), 0);
-        std::memcpy(out.data(), bytes.data(), bytes.size());
+        copyInto(out.data(), bytes);
         return out;
     }
 
