@@ -13,7 +13,10 @@ int16_t sdGetStyleContents(SdContext &ctx, SdStyleContentKind kind, const void *
     const int16_t index = sdFindStyle(ctx, sdGetI16(styleIdPtr));
     SdStyleEntry entry;
     if (index < 0 || !sdStyleEntryAt(ctx, index, entry)) return sdErrNoSuchStyle;
-    if (buffer == nullptr) return sdErrParam;
+    // A buffer is needed only where something is copied: an empty list
+    // answers 0 whatever the caller passed.
+    const bool copies = kind != sdStyleContentList || entry.listLength > 0;
+    if (copies && buffer == nullptr) return sdErrParam;
 
     switch (kind) {
     case sdStyleContentParaFormat:

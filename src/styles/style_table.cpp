@@ -234,10 +234,10 @@ int16_t sdCollectStyleRecord(SdContext &ctx, int16_t type, const void *payload) 
 }
 
 int16_t sdEndStyleGroup(SdContext &ctx) {
-    // Only the level the style definition group entered closes it; anywhere
-    // else the record is an ordinary group end of that kind.
-    if (ctx.styleGroupOpen == 0 || ctx.currentLevel != ctx.styleGroupLevel ||
-        !levelInRange(ctx.currentLevel)) {
+    // With no style definition group open the record is an ordinary group
+    // end of that kind.  With one open it ends the style at whatever level
+    // is current: the end record's own kind decides, not the level's.
+    if (ctx.styleGroupOpen == 0 || !levelInRange(ctx.currentLevel)) {
         return sdEndGroup(ctx, sdGroupStyleDefinition);
     }
     SdStyleEntry entry;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/context.h"
 #include "platform/fault_injection.h"
 #include "support/engine_harness.h"
 
@@ -93,6 +94,30 @@ inline Records concat(std::initializer_list<Records> parts) {
     Records all;
     for (const Records &part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// Fills the window with pass-through records so that exactly `room` bytes
+// are left, and returns the records it put.
+inline Records fillWindowLeaving(int room) {
+    Records filler;
+    int target = 65530 - room;
+    const Bytes big(544, 0x11), small(10, 0x22), tiny(4, 0x33);
+    auto add = [&filler](int16_t type, int16_t out, const Bytes &payload) {
+        EXPECT_EQ(put(type, payload.data()), 0);
+        filler.push_back(rec(out, payload));
+    };
+    if (target % 4 == 2) { // a record 401 takes 14 bytes
+        add(sdInPass401, sdOutPass401, small);
+        target -= 14;
+    }
+    int big1300 = target / 548; // 548 bytes each; the rest in records 500 of 8
+    if ((target - 548 * big1300) % 8 != 0) --big1300;
+    for (int i = 0; i < big1300; ++i) add(sdInPass1300, sdOutPass1300, big);
+    for (int rest = target - 548 * big1300; rest > 0; rest -= 8) {
+        add(sdInPass500, sdOutPass500, tiny);
+    }
+    EXPECT_EQ(sdLibraryContext.windowFill, 65530 - room);
+    return filler;
 }
 
 // A pass open for the test, with the fault injector disarmed around it.

@@ -33,6 +33,25 @@ std::string caseName(const ::testing::TestParamInfo<FieldCase> &info) {
     return info.param.name;
 }
 
+// ------------------------------------------------------------ defaults
+
+using FreshLevel = AssemblyPass;
+
+TEST_F(FreshLevel, HoldsTheDefaultFormatsByteForByte) {
+    Bytes character(22, 0);
+    character[2] = 0xF0; // word103 = 240
+    character[16] = 0xFF; // colour113 = 0xFFFFFF
+    character[17] = 0xFF;
+    character[18] = 0xFF;
+    Bytes paragraph(174, 0);
+    paragraph[18] = 0xE8; // word206 = 1000
+    paragraph[19] = 0x03;
+    EXPECT_EQ(streamOf({bare(sdInParaBegin), text("a"), bare(sdInParaEnd)}),
+              (Records{groupBegin(1), rec(sdOutPreStyleParaFormat, paragraph),
+                       rec(sdOutParaFormat, paragraph), rec(sdOutBaseCharFormat, character),
+                       rec(sdOutCharFormat, character), textRecord("a"), groupEnd(1)}));
+}
+
 // ------------------------------------------------------------ character
 
 class CharacterField : public AssemblyPass, public ::testing::WithParamInterface<FieldCase> {};

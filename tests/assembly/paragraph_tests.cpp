@@ -115,6 +115,17 @@ TEST_F(Paragraphs, GroupInheritsFormatsAndTheLevelBelowIsRestored) {
                        textRecord("CD"), rec(sdOutMarker1201)}));
 }
 
+TEST_F(Paragraphs, GroupInsideAParagraphKeepsItsTextTogether) {
+    // The begin writes the paragraph's forced format at level 0; the group
+    // inherits it and writes none; the end flushes nothing, so the text on
+    // both sides of it comes out in one record after the group.
+    EXPECT_EQ(streamOf({bare(sdInParaBegin), value(sdInGroupBegin, 5), text("A"),
+                        value(sdInGroupEnd, 5), text("B"), bare(sdInParaEnd)}),
+              (Records{groupBegin(1), preStyle(kDefPara), para(kDefPara), baseChar(kDefChar),
+                       chr(kDefChar), groupBegin(5), groupEnd(5), textRecord("AB"),
+                       groupEnd(1)}));
+}
+
 TEST_F(Paragraphs, GroupBeginWritesAPendingCharacterFormatFirst) {
     EXPECT_EQ(streamOf({text("A"), value(sdInCharWord106, 4), value(sdInGroupBegin, 3)}),
               (Records{textRecord("A"),
@@ -162,30 +173,6 @@ TEST_F(Paragraphs, BeginReportsAListThatCannotBeMade) {
 }
 
 // ---------------------------------------------------------------- spool
-
-// Fills the window with pass-through records so that exactly `room` bytes
-// are left, and returns the records it put.
-Records fillWindowLeaving(int room) {
-    Records filler;
-    int target = 65530 - room;
-    const Bytes big(544, 0x11), small(10, 0x22), tiny(4, 0x33);
-    auto add = [&filler](int16_t type, int16_t out, const Bytes &payload) {
-        EXPECT_EQ(put(type, payload.data()), 0);
-        filler.push_back(rec(out, payload));
-    };
-    if (target % 4 == 2) { // a record 401 takes 14 bytes
-        add(sdInPass401, sdOutPass401, small);
-        target -= 14;
-    }
-    int big1300 = target / 548; // 548 bytes each; the rest in records 500 of 8
-    if ((target - 548 * big1300) % 8 != 0) --big1300;
-    for (int i = 0; i < big1300; ++i) add(sdInPass1300, sdOutPass1300, big);
-    for (int rest = target - 548 * big1300; rest > 0; rest -= 8) {
-        add(sdInPass500, sdOutPass500, tiny);
-    }
-    EXPECT_EQ(sdLibraryContext.windowFill, 65530 - room);
-    return filler;
-}
 
 struct SpillCase {
     const char *name;

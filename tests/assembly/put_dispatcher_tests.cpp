@@ -112,6 +112,38 @@ TEST_F(Dispatcher, Record601PassesTheNamedDataThroughAs600) {
                                 rec(sdOutMarker1201)}));
 }
 
+TEST_F(Dispatcher, PassThroughInsideAParagraphOvertakesTheWaitingText) {
+    Bytes none = pattern(16, 4);
+    none[0] = 0;
+    none[1] = 0;
+    const Bytes p401 = pattern(10, 5), p500 = pattern(4, 6), p600 = pattern(26, 7);
+    const Bytes p1301 = pattern(34, 8), p1302 = pattern(258, 9), data = {0xD1, 0xD2};
+    const SdDataDescriptor two{2, data.data()};
+    EXPECT_EQ(streamOf({bare(sdInParaBegin), text("A"), raw(sdInPass400, none),
+                        raw(sdInPass401, p401), raw(sdInPass500, p500), raw(sdInPass600, p600),
+                        raw(sdInData601, bytesOf(two)), raw(sdInPass1301, p1301),
+                        raw(sdInPass1302, p1302), bare(sdInParaEnd)}),
+              (Records{groupBegin(1), preStyle(defaultPara()), para(defaultPara()),
+                       baseChar(defaultChar()), chr(defaultChar()), rec(sdOutPass400, none),
+                       rec(sdOutPass401, p401), rec(sdOutPass500, p500),
+                       rec(sdOutPass600, p600), rec(sdOutData601, data),
+                       rec(sdOutPass1301, p1301), rec(sdOutPass1302, p1302), textRecord("A"),
+                       groupEnd(1)}));
+}
+
+TEST_F(Dispatcher, OddPayloadsTakeAPadByteInTheWindow) {
+    const Bytes data = {1, 2, 3};
+    const SdDataDescriptor three{3, data.data()};
+    ASSERT_EQ(put(sdInData601, bytesOf(three).data()), 0);
+    EXPECT_EQ(sdLibraryContext.writeOffset, 4 + 3 + 1);
+    const SdObjectHeader header{5, 3};
+    ASSERT_EQ(put(sdInObject, &header, data.data()), 0);
+    EXPECT_EQ(sdLibraryContext.writeOffset, 8 + 4 + 9 + 1);
+    Bytes object = bytesOf(header);
+    object.insert(object.end(), data.begin(), data.end());
+    EXPECT_EQ(drain(), (Records{rec(sdOutData601, data), rec(sdOutObject, object)}));
+}
+
 // ------------------------------------------------------------ refusals
 
 TEST_F(Dispatcher, UnknownTypesChangeNothing) {
@@ -332,6 +364,49 @@ TEST_F(Dispatcher, TabPutStatusIsThatOfTheLastFormatTouched) {
     EXPECT_EQ(ctx.preStyleParaFormat[0].tabCount, 0);
     EXPECT_EQ(ctx.stickyError, 0);
 }
+
+// The status of a 209 is that of the last format it touched: the pre-style
+// one, or the base one when the current format carries a paragraph style.
+struct TabRemovalCase {
+    const char *name;
+    bool styled;
+    bool inCurrent, inBase, inPreStyle; // which formats hold the stop at 720
+    int16_t status;
+};
+
+class TabRemovalStatus : public AssemblyPass,
+                         public ::testing::WithParamInterface<TabRemovalCase> {};
+
+void holdStop(SdParaFormat &format, bool holds) {
+    format.tabs[0].position = 720;
+    format.tabCount = holds ? 1 : 0;
+}
+
+TEST_P(TabRemovalStatus, ComesFromTheLastFormatTouched) {
+    const TabRemovalCase &c = GetParam();
+    SdContext &ctx = sdLibraryContext;
+    holdStop(ctx.currentParaFormat[0], c.inCurrent);
+    holdStop(ctx.baseParaFormat[0], c.inBase);
+    holdStop(ctx.preStyleParaFormat[0], c.inPreStyle);
+    ctx.currentParaFormat[0].styleApplied = c.styled ? 1 : 0;
+
+    const int32_t position = 720;
+    EXPECT_EQ(put(sdInTabRemove, &position), c.status);
+    EXPECT_EQ(ctx.currentParaFormat[0].tabCount, 0);
+    EXPECT_EQ(ctx.baseParaFormat[0].tabCount, 0);
+    // A styled paragraph leaves its pre-style format alone.
+    EXPECT_EQ(ctx.preStyleParaFormat[0].tabCount, c.styled && c.inPreStyle ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabRemovalStatus,
+    ::testing::Values(TabRemovalCase{"AllHoldIt", false, true, true, true, 0},
+                      TabRemovalCase{"PreStyleLacksIt", false, true, true, false, -1},
+                      TabRemovalCase{"BaseLacksIt", false, true, false, true, 0},
+                      TabRemovalCase{"StyledBaseLacksIt", true, true, false, true, -1},
+                      TabRemovalCase{"StyledPreStyleLacksIt", true, true, true, false, 0},
+                      TabRemovalCase{"StyledCurrentLacksIt", true, false, true, true, 0}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace sdtest

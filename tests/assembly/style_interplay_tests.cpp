@@ -121,5 +121,45 @@ TEST_F(StylesMeetAssembly, StyleReferencesAreListedAtTheLevel) {
     sdMemUnlock(ctx.levelList[0]);
 }
 
+TEST_F(StylesMeetAssembly, ParagraphPutAfterAStyleLeavesThePreStyleFormat) {
+    // The 201 reaches the current and base formats only; the next paragraph
+    // starts from the base, so both its placeholders carry it.
+    defineStyle7();
+    EXPECT_EQ(streamOf({bare(sdInParaBegin), value(sdInParaStyleRef, 7),
+                        value(sdInParaWord201, 720), bare(sdInParaEnd), bare(sdInParaBegin),
+                        bare(sdInParaEnd)}),
+              (Records{groupBegin(1), preStyle(defaultPara()), para(applied7(720)), groupEnd(1),
+                       groupBegin(1),
+                       preStyle(paraWith([](SdParaFormat &f) { f.word201 = 720; })),
+                       para(paraWith([](SdParaFormat &f) { f.word201 = 720; })),
+                       groupEnd(1)}));
+}
+
+TEST_F(StylesMeetAssembly, EndWhoseValueIsNotTenEndsAnOrdinaryGroup) {
+    // Only the 32-bit value 10 closes a style definition group; the level's
+    // own kind does not count.
+    EXPECT_EQ(streamOf({value(sdInGroupBegin, 10), define(3, 2, 0), value(sdInGroupEnd, 0x1000A)}),
+              (Records{groupBegin(10), groupEnd(10)}));
+    EXPECT_EQ(sdLibraryContext.currentLevel, 0);
+    EXPECT_EQ(sdLibraryContext.styleCount, 0);
+    EXPECT_NE(sdLibraryContext.styleGroupOpen, 0);
+}
+
+TEST_F(StylesMeetAssembly, GroupEndBeyondTheLastLevelDoesNotCloseTheStyleGroup) {
+    SdContext &ctx = sdLibraryContext;
+    ASSERT_EQ(putValue(sdInGroupBegin, 10), 0);
+    for (int i = 2; i <= 11; ++i) ASSERT_EQ(putValue(sdInGroupBegin, 5), 0);
+    ASSERT_EQ(putValue(sdInGroupBegin, 5), sdErrTooDeep);
+    // Back to level 11 and nothing else: the style group stays open.
+    EXPECT_EQ(putValue(sdInGroupEnd, 10), 0);
+    EXPECT_EQ(ctx.currentLevel, 11);
+    EXPECT_NE(ctx.styleGroupOpen, 0);
+    EXPECT_EQ(ctx.styleCount, 0);
+    for (int i = 11; i >= 2; --i) ASSERT_EQ(putValue(sdInGroupEnd, 5), 0);
+    EXPECT_EQ(putValue(sdInGroupEnd, 10), 0);
+    EXPECT_EQ(ctx.currentLevel, 0);
+    EXPECT_EQ(ctx.styleCount, 1);
+}
+
 } // namespace
 } // namespace sdtest

@@ -117,9 +117,13 @@ public:
     ~Bytes() { delete[] data_; }
     uint8_t *data() { return data_; }
     size_t size() const { return size_; }
+    // Takes at most 600 bytes of the input: a large payload is mostly zeros,
+    // so it does not eat the rest of the program.
     void fill(FuzzedDataProvider &in, size_t from = 0) {
         if (from >= size_) return;
-        const std::vector<uint8_t> got = in.ConsumeBytes<uint8_t>(size_ - from);
+        size_t want = size_ - from;
+        if (want > 600) want = in.ConsumeIntegralInRange<size_t>(0, 600);
+        const std::vector<uint8_t> got = in.ConsumeBytes<uint8_t>(want);
         if (!got.empty()) std::memcpy(data_ + from, got.data(), got.size());
     }
     void put16(size_t at, int32_t v) {
@@ -445,7 +449,7 @@ private:
     int refillCalls_ = 0;
 
     void step() {
-        switch (in_.ConsumeIntegralInRange<int>(0, 19)) {
+        switch (in_.ConsumeIntegralInRange<int>(0, 20)) {
         case 0: case 1: case 2: case 3: case 4: case 5: case 6: put(); break;
         case 7: case 8: case 9: query(); break;
         case 10: case 11: case 12: get(); break;
@@ -462,7 +466,11 @@ private:
         case 15: otherCommands(); break;
         case 16: putArbitrary(); break;
         case 17: queryArbitrary(); break;
-        default: paragraph(); break;
+        case 18: paragraph(); break;
+        default:
+            if (in_.ConsumeBool()) styleGroup();
+            else bigRecords();
+            break;
         }
     }
 
@@ -586,6 +594,41 @@ private:
         putTyped(sdInParaEnd);
     }
 
+    // A whole style definition group: its head, formatting records, its end.
+    void styleGroup() {
+        static constexpr int16_t kFormatting[] = {
+            sdInCharWord102, sdInCharWord103, sdInCharSetBits, sdInCharClearBits, sdInCharWord106,
+            sdInCharColour107, sdInCharStyleRef, sdInCharColour113, sdInCharByte114, sdInCharByte115,
+            sdInParaWord201, sdInParaWord202, sdInParaWord203, sdInParaWord204, sdInParaWord205,
+            sdInParaWord206, sdInTabsClear, sdInTabSet, sdInTabRemove, sdInParaWord210,
+            sdInParaWord211, sdInParaAdd203, sdInParaAdd202, sdInParaAdd204, sdInParaStyleRef,
+            sdInParaBytes218, sdInText, sdInCharStyleEnd,
+        };
+        Bytes kind(4);
+        kind.put32(0, sdGroupStyleDefinition);
+        callPut(sdInGroupBegin, kind.data(), nullptr);
+        putTyped(sdInStyleDefine);
+        const int n = in_.ConsumeIntegralInRange<int>(0, 12);
+        for (int i = 0; i < n && in_.remaining_bytes() > 0; ++i) {
+            if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) put();
+            else putTyped(in_.PickValueInArray(kFormatting));
+        }
+        callPut(sdInGroupEnd, kind.data(), nullptr);
+    }
+
+    // Records large enough that a few of them overflow the window into the
+    // spool.
+    void bigRecords() {
+        const int n = in_.ConsumeIntegralInRange<int>(1, 5);
+        for (int i = 0; i < n; ++i) {
+            const int16_t type = in_.PickValueInArray({sdInPass400, sdInData601, sdInObject});
+            bigPut_ = true;
+            putTyped(type);
+            bigPut_ = false;
+        }
+    }
+    bool bigPut_ = false;
+
     void put() {
         const int16_t type = in_.PickValueInArray(kInputTypes);
         putTyped(type);
@@ -642,7 +685,7 @@ private:
         switch (type) {
         case sdInPass400: {
             int16_t count;
-            switch (in_.ConsumeIntegralInRange<int>(0, 5)) {
+            switch (bigPut_ ? 1 : in_.ConsumeIntegralInRange<int>(0, 5)) {
             case 0: count = in_.ConsumeIntegral<int16_t>(); break;
             case 1: count = 16375; break;
             case 2: count = static_cast<int16_t>(in_.ConsumeIntegralInRange<int>(16370, 16380)); break;
@@ -657,7 +700,7 @@ private:
         }
         case sdInData601: {
             int16_t length;
-            switch (in_.ConsumeIntegralInRange<int>(0, 5)) {
+            switch (bigPut_ ? 1 : in_.ConsumeIntegralInRange<int>(0, 5)) {
             case 0: length = in_.ConsumeIntegral<int16_t>(); break;
             case 1: length = 32767; break;
             case 2: length = static_cast<int16_t>(in_.ConsumeIntegralInRange<int>(32000, 32767)); break;
@@ -675,7 +718,7 @@ private:
         }
         case sdInObject: {
             int16_t length;
-            switch (in_.ConsumeIntegralInRange<int>(0, 5)) {
+            switch (bigPut_ ? 1 : in_.ConsumeIntegralInRange<int>(0, 5)) {
             case 0: length = in_.ConsumeIntegral<int16_t>(); break;
             case 1: length = 32761; break;
             case 2: length = static_cast<int16_t>(in_.ConsumeIntegralInRange<int>(32755, 32767)); break;

@@ -51,6 +51,7 @@ protected:
     void SetUp() override {
         closePass();
         sdFaultReset();
+        emptyFontMapPath(); // made under the real temporary directory
         refillCalls = 0;
         cycleData.clear();
         for (int length : kLengths) cycleData.push_back(objectData(length));

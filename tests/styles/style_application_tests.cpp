@@ -3,6 +3,11 @@
 #include <functional>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "api/context.h"
 #include "platform/memblock.h"
 #include "styles/style_application.h"
@@ -176,6 +181,68 @@ TEST_F(StylePass, TabRecordsStayInsideACallersFormatWhateverItsCount) {
         }
     }
 }
+
+// Query 1104 reads no more of the caller's record than its type needs.  The
+// record is put at the very end of readable memory, so a read past it
+// faults.
+#ifndef _WIN32
+class GuardedRecord {
+public:
+    GuardedRecord() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void *mapped = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        base_ = static_cast<uint8_t *>(mapped);
+        if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            munmap(base_, 2 * page_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedRecord() {
+        if (base_ != nullptr) munmap(base_, 2 * page_);
+    }
+    GuardedRecord(const GuardedRecord &) = delete;
+    GuardedRecord &operator=(const GuardedRecord &) = delete;
+    bool ready() const { return base_ != nullptr; }
+    // The bytes, ending where readable memory ends.
+    uint8_t *place(const Bytes &bytes) {
+        uint8_t *at = base_ + page_ - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+private:
+    size_t page_ = 0;
+    uint8_t *base_ = nullptr;
+};
+
+TEST_F(StylePass, InterpretQueryReadsOnlyThePayloadTheTypeNeeds) {
+    putStyle(styleDefinition(7, kCharacterStyleType), {valuePut(sdInCharWord102, 3)});
+    GuardedRecord guarded;
+    ASSERT_TRUE(guarded.ready());
+    struct Case {
+        Bytes record;
+        int16_t word102;
+    };
+    // Records without effect as their type alone; 207 likewise; a style
+    // reference as its type and its 16-bit id.
+    const std::vector<Case> cases = {
+        {bytesOf(int16_t{0}), 0},          {bytesOf(int16_t{sdInMarker108}), 0},
+        {bytesOf(int16_t{sdInCharStyleEnd}), 0}, {bytesOf(int16_t{112}), 0},
+        {bytesOf(int16_t{sdInCharColour113}), 0}, {bytesOf(int16_t{212}), 0},
+        {bytesOf(int16_t{217}), 0},        {bytesOf(int16_t{sdInTabsClear}), 0},
+        {Bytes{110 & 0xFF, 0, 7, 0}, 3},   {Bytes{216 & 0xFF, 0, 7, 0}, 3},
+    };
+    for (const Case &c : cases) {
+        SdParaFormat para = defaultPara();
+        SdCharFormat chr = defaultChar();
+        EXPECT_EQ(SDMQUERY(sdQueryInterpretRecord, guarded.place(c.record), &para, &chr), 0)
+            << sdGetI16(c.record.data());
+        EXPECT_EQ(chr.word102, c.word102) << sdGetI16(c.record.data());
+    }
+}
+#endif
 
 // Style application.
 

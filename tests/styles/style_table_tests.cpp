@@ -82,6 +82,20 @@ std::vector<CaptureCase> captureCases() {
           bytes218Put({1, 2, 3, 4, 5, 6, 7, 8}), valuePut(sdInCharStyleRef, 77),
           valuePut(sdInParaStyleRef, -3), valuePut(sdInCharColour113, 0xABCDEF),
           valuePut(sdInParaAdd204, -1)}},
+        // Before the definition no bit is set yet, so the character record
+        // is listed and captures no character format.
+        {"CharacterRecordBeforeDefinitionIsOnlyListed", styleDefinition(12, kParagraphStyleType),
+         {word102}, {}, defaultPara(), std::nullopt, {word102}},
+        {"Colour113MakesParagraphStyleCaptureCharacterFormat",
+         styleDefinition(13, kParagraphStyleType), {}, {valuePut(sdInCharColour113, 0x123456)},
+         defaultPara(), charWith([](SdCharFormat &f) { f.colour113 = 0x123456; }), {}},
+        // A second definition in the group replaces the first, but the bit
+        // the first one set stays set.
+        {"SecondDefinitionKeepsTheBitsTheFirstSet",
+         styleDefinition(14, kParagraphStyleType, SD_STYLE_FLAG_LISTED),
+         {Put{sdInStyleDefine, bytesOf(styleDefinition(14, kCharacterStyleType))}},
+         {word201, word102}, std::nullopt, charWith([](SdCharFormat &f) { f.word102 = 12; }),
+         {}},
         {"OnlyFormattingRecordsAreListed",
          styleDefinition(11, kCharacterStyleType, SD_STYLE_FLAG_LISTED), {},
          {valuePut(sdInSetWord301, 4), valuePut(sdInCharStyleEnd, 77), word102},
@@ -195,6 +209,13 @@ TEST_F(StyleTable, StyleGroupLeavesTheLevelItEntered) {
     EXPECT_EQ(putValue(sdInGroupEnd, 5), sdErrUnbalanced) << "back at level 0 after both ends";
 }
 
+TEST_F(StyleTable, ContentQueriesNeedABufferOnlyWhereTheyCopy) {
+    putStyle(styleDefinition(1, kParagraphStyleType), {valuePut(sdInParaWord201, 1)});
+    EXPECT_EQ(styleQuery(sdQueryStyleRecords, 1, nullptr), 0) << "an empty list copies nothing";
+    EXPECT_EQ(styleQuery(sdQueryStyleParaFormat, 1, nullptr), sdErrParam);
+    EXPECT_EQ(styleQuery(sdQueryStyleCharFormat, 1, nullptr), sdErrParam);
+}
+
 // Groups out of place.
 
 TEST_F(StyleTable, StyleGroupInsideAStyleGroupIsRefusedAndChangesNothing) {
@@ -248,26 +269,58 @@ TEST_F(StyleTable, StyleGroupEndWithoutAStyleGroupIsAnOrdinaryEnd) {
     EXPECT_EQ(styleQuery(sdQueryStyleHasChar, 0), 0) << "no style was made";
 }
 
-TEST_F(StyleTable, StyleGroupEndInsideANestedGroupEndsOnlyThatGroup) {
+// The end record's own kind decides: a record 2 of kind 10 ends the open
+// style at whatever level is current, here a group nested inside it.
+TEST_F(StyleTable, StyleGroupEndInsideANestedGroupEndsTheStyleThere) {
     const SdStyleDefinition definition = styleDefinition(2, kCharacterStyleType);
     ASSERT_EQ(putValue(sdInGroupBegin, 10), 0);
     ASSERT_EQ(put(sdInStyleDefine, &definition), 0);
     ASSERT_EQ(putValue(sdInGroupBegin, 5), 0);
-    ASSERT_EQ(putValue(sdInGroupEnd, 10), 0); // ends the kind-5 group
-    SdCharFormat chr{};
-    EXPECT_EQ(styleQuery(sdQueryStyleCharFormat, 2, &chr), sdErrNoSuchStyle);
-    ASSERT_EQ(putValue(sdInCharWord102, 8), 0);
+    ASSERT_EQ(putValue(sdInCharWord102, 8), 0); // on the nested level's formats
     ASSERT_EQ(putValue(sdInGroupEnd, 10), 0);
-    EXPECT_EQ(styleQuery(sdQueryStyleCharFormat, 2, &chr), 22);
+    EXPECT_EQ(sdLibraryContext.currentLevel, 1);
+    SdCharFormat chr{};
+    ASSERT_EQ(styleQuery(sdQueryStyleCharFormat, 2, &chr), 22);
+    EXPECT_EQ(bytesOf(chr), bytesOf(charWith([](SdCharFormat &f) { f.word102 = 8; })))
+        << "captured from the level the end came at";
+
+    // No style is open any more: the style's own level takes puts without
+    // collecting them, and its kind-10 end is an ordinary one.
+    ASSERT_EQ(putValue(sdInCharWord102, 9), 0);
+    ASSERT_EQ(putValue(sdInGroupEnd, 10), 0);
+    EXPECT_EQ(sdLibraryContext.currentLevel, 0);
+    ASSERT_EQ(styleQuery(sdQueryStyleCharFormat, 2, &chr), 22);
     EXPECT_EQ(chr.word102, 8);
     // The nested group's begin writes the style level's character format.
     EXPECT_EQ(drain(), (Records{kindRecord(sdOutGroupBegin, 10),
                                 charRecord(sdOutBaseCharFormat, SdCharFormat{}),
                                 charRecord(sdOutCharFormat, defaultChar()),
                                 kindRecord(sdOutGroupBegin, 5),
-                                kindRecord(sdOutGroupEnd, 10),
                                 rec(sdOutStyleDefinition, bytesOf(definition)),
                                 charRecord(sdOutCharFormat, chr),
+                                kindRecord(sdOutGroupEnd, 10),
+                                kindRecord(sdOutGroupEnd, 10)}));
+}
+
+// A style definition group whose level was left by an ordinary end is
+// ended at level 0: the style still goes out whole, the level drops below
+// 0, and the style is not counted.
+TEST_F(StyleTable, StyleGroupEndLeavingLevelZeroIsUnbalancedAndCountsNoStyle) {
+    const SdStyleDefinition definition =
+        styleDefinition(4, kCharacterStyleType, SD_STYLE_FLAG_LISTED);
+    ASSERT_EQ(putValue(sdInGroupBegin, 10), 0);
+    ASSERT_EQ(put(sdInStyleDefine, &definition), 0);
+    ASSERT_EQ(putValue(sdInCharWord102, 3), 0);
+    ASSERT_EQ(putValue(sdInGroupEnd, 5), 0); // an ordinary end leaves the style's level
+    EXPECT_EQ(putValue(sdInGroupEnd, 10), sdErrUnbalanced);
+    EXPECT_EQ(sdLibraryContext.currentLevel, -1);
+    EXPECT_EQ(sdLibraryContext.styleCount, 0);
+
+    // Read back what the refused end wrote, past the sticky error it set.
+    sdLibraryContext.stickyError = 0;
+    EXPECT_EQ(drain(), (Records{kindRecord(sdOutGroupBegin, 10), kindRecord(sdOutGroupEnd, 5),
+                                rec(sdOutStyleDefinition, bytesOf(definition)),
+                                styleRecord(valuePut(sdInCharWord102, 3)),
                                 kindRecord(sdOutGroupEnd, 10)}));
 }
 

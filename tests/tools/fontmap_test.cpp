@@ -14,13 +14,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char kSample[] =
-    "# a small map\n"
-    "1  \"Times New Roman\"  1 3 10\n"
-    "2  [\"Helvetica\", \"Arial\", \"Helv\"]  1 4 20   # alternatives\n"
-    "2  \"Tab\\tName\\x80\"  -2 0 -1 mapTable=5\n"
-    "0  [\"Solo\"]  2 4 7 alternates=9\n"
-    "1  \"Courier\" 0 3 30\n";
+const char kSample[] = "# a small map\n"
+                       "1  \"Times New Roman\"  1 3 10\n"
+                       "2  [\"Helvetica\", \"Arial\", \"Helv\"]  1 4 20   # alternatives\n"
+                       "2  \"Tab\\tName\\x80\"  -2 0 -1 mapTable=5\n"
+                       "0  [\"Solo\"]  2 4 7 alternates=9\n"
+                       "1  \"Courier\" 0 3 30\n";
 
 FontMap parsedOk(const std::string &text) {
     const FontMapTextParse parsed = parseFontMapText(text);
@@ -79,9 +78,9 @@ TEST(FontMapBinary, LaysOutHeaderDirectoryAndPackedEntries) {
         EXPECT_EQ(u32(bytes, entry + 8), index == 2 ? 20u + 16u : 0u);
     }
     const Bytes firstEntry(bytes.begin() + tablesAt, bytes.begin() + tablesAt + 20);
-    EXPECT_EQ(firstEntry, (Bytes{20, 0, 2, 0, 1, 0, 3, 0, 10, 0, 0, 0,
-                                 'C', 'o', 'u', 'r', 'i', 'e', 'r', 0}));
-    EXPECT_EQ(u16(bytes, tablesAt + 20), 16);  // 13 + strlen("A\B")
+    EXPECT_EQ(firstEntry,
+              (Bytes{20, 0, 2, 0, 1, 0, 3, 0, 10, 0, 0, 0, 'C', 'o', 'u', 'r', 'i', 'e', 'r', 0}));
+    EXPECT_EQ(u16(bytes, tablesAt + 20), 16); // 13 + strlen("A\B")
     EXPECT_EQ(u16(bytes, tablesAt + 28), 0xFFFF);
     EXPECT_EQ(bytes.size(), tablesAt + 36);
 }
@@ -108,8 +107,9 @@ TEST(FontMapRoundTrip, EmptyNamesInAListSurvive) {
 TEST(FontMapBinary, RefusesATableOverTheLimit) {
     FontMap map;
     const std::string name(255, 'x');
-    for (int i = 0; i < 122; ++i) map.tables[4].push_back({4, 0, 0, 0, 0, name}); // 268 bytes each
-    EXPECT_EQ(encodeFontMap(map).error, "");                                        // 32696 bytes
+    for (int i = 0; i < 122; ++i)
+        map.tables[4].push_back({4, 0, 0, 0, 0, name}); // 268 bytes each
+    EXPECT_EQ(encodeFontMap(map).error, "");            // 32696 bytes
     map.tables[4].push_back({4, 0, 0, 0, 0, name});
     const FontMapEncoding encoded = encodeFontMap(map);
     EXPECT_TRUE(encoded.bytes.empty());
@@ -138,27 +138,27 @@ TEST_P(FontMapTextErrors, AreReportedAtTheirLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, FontMapTextErrors,
-    ::testing::Values(
-        TextErrorCase{"7 \"A\" 1 1 1", 1, 1, "between 0 and 6"},
-        TextErrorCase{"\n1 \"A\" 1 1", 2, 10, "line ends where the number"},
-        TextErrorCase{"1 A 1 1 1", 1, 3, "quoted string"},
-        TextErrorCase{"1 \"A\" x 1 1", 1, 7, "class must be a number"},
-        TextErrorCase{"1 \"A\" 40000 1 1", 1, 7, "between -32768 and 32767"},
-        TextErrorCase{"1 [] 1 1 1", 1, 4, "one name at least"},
-        TextErrorCase{"1 [\"A\",] 1 1 1", 1, 8, "a name must follow"},
-        TextErrorCase{"1 [\"A\" \"B\"] 1 1 1", 1, 8, "separated by ','"},
-        TextErrorCase{"1 [\"A\\\\B\"] 1 1 1", 1, 4, "cannot hold a backslash"},
-        TextErrorCase{"1 \"A\\0\" 1 1 1", 1, 3, "NUL"},
-        TextErrorCase{"1 \"A\" 1 1 1 alternates=2", 1, 24, "single name has alternates 0"},
-        TextErrorCase{"1 [\"A\"] 1 1 1 alternates=0", 1, 26, "other than 0"},
-        TextErrorCase{"1 \"A\" 1 1 1 size=2", 1, 13, "unknown field 'size'"},
-        TextErrorCase{"1 \"A\" 1 1 1 mapTable=1 mapTable=2", 1, 24, "set twice"},
-        TextErrorCase{"1 \"A\" 1 1 1 7", 1, 13, "only mapTable=N and alternates=N"},
-        TextErrorCase{"1 \"A", 1, 3, "not closed"}));
+    ::testing::Values(TextErrorCase{"7 \"A\" 1 1 1", 1, 1, "between 0 and 6"},
+                      TextErrorCase{"\n1 \"A\" 1 1", 2, 10, "line ends where the number"},
+                      TextErrorCase{"1 A 1 1 1", 1, 3, "quoted string"},
+                      TextErrorCase{"1 \"A\" x 1 1", 1, 7, "class must be a number"},
+                      TextErrorCase{"1 \"A\" 40000 1 1", 1, 7, "between -32768 and 32767"},
+                      TextErrorCase{"1 [] 1 1 1", 1, 4, "one name at least"},
+                      TextErrorCase{"1 [\"A\",] 1 1 1", 1, 8, "a name must follow"},
+                      TextErrorCase{"1 [\"A\" \"B\"] 1 1 1", 1, 8, "separated by ','"},
+                      TextErrorCase{"1 [\"A\\\\B\"] 1 1 1", 1, 4, "cannot hold a backslash"},
+                      TextErrorCase{"1 \"A\\0\" 1 1 1", 1, 3, "NUL"},
+                      TextErrorCase{"1 \"A\" 1 1 1 alternates=2", 1, 24,
+                                    "single name has alternates 0"},
+                      TextErrorCase{"1 [\"A\"] 1 1 1 alternates=0", 1, 26, "other than 0"},
+                      TextErrorCase{"1 \"A\" 1 1 1 size=2", 1, 13, "unknown field 'size'"},
+                      TextErrorCase{"1 \"A\" 1 1 1 mapTable=1 mapTable=2", 1, 24, "set twice"},
+                      TextErrorCase{"1 \"A\" 1 1 1 7", 1, 13, "only mapTable=N and alternates=N"},
+                      TextErrorCase{"1 \"A", 1, 3, "not closed"}));
 
 TEST(FontMapTextErrorsLong, ANameOver255CharactersIsRefused) {
-    const std::string text = "1 [\"" + std::string(200, 'a') + "\", \"" + std::string(60, 'b') +
-                             "\"] 1 1 1";
+    const std::string text =
+        "1 [\"" + std::string(200, 'a') + "\", \"" + std::string(60, 'b') + "\"] 1 1 1";
     const FontMapTextParse parsed = parseFontMapText(text);
     ASSERT_EQ(parsed.errors.size(), 1u);
     EXPECT_NE(parsed.errors[0].message.find("261 characters"), std::string::npos);
@@ -194,15 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"Empty", [](Bytes &b) { b.clear(); }, "too short: 0 bytes", false},
         FileCase{"ElevenBytes", [](Bytes &b) { b.resize(11); }, "too short: 11 bytes", false},
-        FileCase{"SixTables", [](Bytes &b) { set16(b, 0, 6); },
-                 "announces 6 tables", false},
+        FileCase{"SixTables", [](Bytes &b) { set16(b, 0, 6); }, "announces 6 tables", false},
         FileCase{"SmallDirectory", [](Bytes &b) { set32(b, 4, 83); }, "need 84", false},
         FileCase{"HugeDirectory", [](Bytes &b) { set32(b, 4, 40000); }, "more than the 32767",
                  false},
         FileCase{"CutInDirectory", [](Bytes &b) { b.resize(90); },
                  "directory's entries (bytes 12 to 95) run past the end", false},
-        FileCase{"IndexSeven", [](Bytes &b) { set16(b, 12 + 3 * 12, 7); },
-                 "entry 4 names table 7", false},
+        FileCase{"IndexSeven", [](Bytes &b) { set16(b, 12 + 3 * 12, 7); }, "entry 4 names table 7",
+                 false},
         FileCase{"IndexTwice", [](Bytes &b) { set16(b, 12 + 5 * 12, 2); },
                  "entries 3 and 6 both name table 2", false},
         FileCase{"TablePastTheEnd",
@@ -212,17 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "2^31 or more", true},
         FileCase{"TableOver32767", [](Bytes &b) { set32(b, 12 + 1 * 12 + 8, 32768); },
                  "table 1 is 32768 bytes", true},
-        FileCase{"LengthBelow13",
-                 [](Bytes &b) { set16(b, tableOffset(b, 1), 12); },
+        FileCase{"LengthBelow13", [](Bytes &b) { set16(b, tableOffset(b, 1), 12); },
                  "table 1, entry at table byte 0: its length word is 12", true},
-        FileCase{"LengthPastTableEnd",
-                 [](Bytes &b) { set16(b, tableOffset(b, 1), 200); },
+        FileCase{"LengthPastTableEnd", [](Bytes &b) { set16(b, tableOffset(b, 1), 200); },
                  "runs past the table's end", true},
-        FileCase{"NoNul",
-                 [](Bytes &b) { b[tableOffset(b, 1) + 12 + 15] = 'x'; },
-                 "has no NUL", true},
-        FileCase{"LengthDoesNotMatchName",
-                 [](Bytes &b) { b[tableOffset(b, 1) + 12 + 5] = 0; },
+        FileCase{"NoNul", [](Bytes &b) { b[tableOffset(b, 1) + 12 + 15] = 'x'; }, "has no NUL",
+                 true},
+        FileCase{"LengthDoesNotMatchName", [](Bytes &b) { b[tableOffset(b, 1) + 12 + 5] = 0; },
                  "its name is 5 characters, so the word should be 18", true},
         FileCase{"TailTooShortForAnEntry",
                  [](Bytes &b) { set32(b, 12 + 1 * 12 + 8, u32(b, 12 + 1 * 12 + 8) + 5); },
@@ -277,7 +272,8 @@ TEST(MalformedFilesDecoding, NoTruncationOrByteDamageReadsOutsideTheFile) {
             const FontMapDecoding decoded = decodeFontMap(source);
             EXPECT_FALSE(outside) << "byte " << at;
             for (const auto &table : decoded.map.tables)
-                for (const FontMapEntry &entry : table) EXPECT_LE(entry.name.size(), 255u);
+                for (const FontMapEntry &entry : table)
+                    EXPECT_LE(entry.name.size(), 255u);
         }
     }
 }

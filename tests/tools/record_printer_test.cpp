@@ -66,7 +66,8 @@ TEST(RecordPrinter, EveryRecordKindHasItsForm) {
         {sdOutStyleRecord, {201 & 0xFF, 0, 0x68, 0x01, 0, 0}, "ParaWord201 360"},
         {sdOutStyleRecord, {104, 0, 0x05, 0, 0, 0}, "CharSetBits 0x5"},
         {sdOutStyleRecord, {207 & 0xFF, 0}, "TabsClear"},
-        {sdOutStyleRecord, {208 & 0xFF, 0, 0x9C, 0xFF, 0, 0, 1, 0},
+        {sdOutStyleRecord,
+         {208 & 0xFF, 0, 0x9C, 0xFF, 0, 0, 1, 0},
          "TabSet position=-100 tabByteA=1"},
         {sdOutStyleRecord, {201 & 0xFF, 0, 1, 2}, "ParaWord201 <0102>"},
         {sdOutObject, {1, 0, 0, 0, 2, 0, 0xAA, 0xBB}, "value=0x1 dataLength=2 data=<aabb>"},
@@ -74,15 +75,16 @@ TEST(RecordPrinter, EveryRecordKindHasItsForm) {
         {sdOutData601, {}, "length=0 data=<>"},
         {777, {0, 0, 5}, "length=3 data=<000005>"},
     };
-    for (const Case &c : cases) EXPECT_EQ(shown(c.type, c.payload), c.text) << c.type;
+    for (const Case &c : cases)
+        EXPECT_EQ(shown(c.type, c.payload), c.text) << c.type;
 }
 
 TEST(RecordPrinter, APayloadOfTheWrongSizeIsShownRawAndNeverReadPast) {
     // Every typed record, at every length up to its own and one beyond:
     // the printer reads only the bytes it is given (the sanitizers see a
     // read past the vector).
-    const int16_t types[] = {sdOutGroupBegin, sdOutCharFormat,  sdOutParaFormat,
-                             sdOutCharStyleBegin, sdOutDocSettings, sdOutFont,
+    const int16_t types[] = {sdOutGroupBegin,      sdOutCharFormat,  sdOutParaFormat,
+                             sdOutCharStyleBegin,  sdOutDocSettings, sdOutFont,
                              sdOutStyleDefinition, sdOutStyleRecord, sdOutObject,
                              sdOutMarker108};
     for (int16_t type : types) {
@@ -92,13 +94,12 @@ TEST(RecordPrinter, APayloadOfTheWrongSizeIsShownRawAndNeverReadPast) {
             EXPECT_FALSE(decoded.json.empty());
         }
     }
-    EXPECT_EQ(shown(sdOutCharFormat, Bytes(21, 0)),
-              "length=21 data=<> (unexpected length)");
+    EXPECT_EQ(shown(sdOutCharFormat, Bytes(21, 0)), "length=21 data=<> (unexpected length)");
 }
 
 TEST(RecordPrinter, ARecordListThatEndsInsideARecordIsMarked) {
     const Bytes list = {201 & 0xFF, 0, 4, 0, 0x68, 0x01, 0, 0, // ParaWord201 360
-                        102, 0, 4, 0, 1};                     // cut inside the payload
+                        102,        0, 4, 0, 1};               // cut inside the payload
     EXPECT_EQ(decodeRecordList(list).text, "ParaWord201 360 | (cut short)");
     EXPECT_EQ(decodeRecordList(Bytes{207 & 0xFF, 0, 0xFF, 0xFF}).text, "(cut short)");
     EXPECT_EQ(decodeRecordList(Bytes{207 & 0xFF, 0, 0}).text, "(cut short)");
@@ -110,12 +111,12 @@ TEST(RecordPrinter, JsonStringsStayAsciiAndKeepEveryByte) {
 }
 
 // Reads "name=value name=value" back into a structure.
-Bytes parsedBack(const StructSpec &spec, const std::string &text) {
+Bytes parsedBack(const StructLayout &layout, const std::string &text) {
     const LexResult lexed = lexLine("x " + text);
     EXPECT_FALSE(lexed.error) << text << ": " << lexed.error->message;
     const ArgumentResult parsed = parseArgumentLine(lexed.tokens);
     EXPECT_FALSE(parsed.error) << text << ": " << parsed.error->message;
-    StructBuilder builder(spec);
+    StructBuilder builder(layout);
     for (const Argument &argument : parsed.line.arguments) {
         EXPECT_TRUE(argument.name.has_value()) << text;
         if (auto error = builder.set(*argument.name, argument))
@@ -132,14 +133,14 @@ TEST(RecordPrinterRoundTrip, WhatIsPrintedOfAStructureReadsBackToTheSameBytes) {
             byte = static_cast<uint8_t>(random() % zeroOdds == 0 ? random() : 0);
         return out;
     };
-    const StructSpec *specs[] = {&charFormatSpec(),      &paraFormatSpec(), &docSettingsSpec(),
-                                 &tabStopSpec(),         &styleDefinitionSpec(),
-                                 &fontRecordSpec(),      &fontBodySpec(),   &objectHeaderSpec()};
-    for (const StructSpec *spec : specs) {
+    const StructLayout *layouts[] = {
+        &charFormatLayout(),      &paraFormatLayout(), &docSettingsLayout(), &tabStopLayout(),
+        &styleDefinitionLayout(), &fontRecordLayout(), &fontBodyLayout(),    &objectHeaderLayout()};
+    for (const StructLayout *layout : layouts) {
         for (int round = 0; round < 300; ++round) {
-            Bytes bytes = randomBytes(spec->size, 1 + round % 4);
+            Bytes bytes = randomBytes(layout->size, 1 + round % 4);
             // Bytes behind a name's NUL carry no meaning and are not shown.
-            for (const FieldSpec &field : spec->fields) {
+            for (const FieldLayout &field : layout->fields) {
                 if (field.type != FieldType::Name) continue;
                 uint8_t *name = bytes.data() + field.offset;
                 name[random() % field.size] = 0;
@@ -147,11 +148,11 @@ TEST(RecordPrinterRoundTrip, WhatIsPrintedOfAStructureReadsBackToTheSameBytes) {
                 std::fill(nul, name + field.size, uint8_t{0});
             }
             std::string text;
-            for (const DecodedField &field : decodeStruct(*spec, bytes.data()))
+            for (const DecodedField &field : decodeStruct(*layout, bytes.data()))
                 text += (text.empty() ? "" : " ") + field.name + "=" + field.text;
-            EXPECT_EQ(parsedBack(*spec, text), bytes) << spec->name << ": " << text;
-            const std::string changed = changedFieldsText(decodeStruct(*spec, bytes.data()));
-            EXPECT_EQ(parsedBack(*spec, changed), bytes) << spec->name << ": " << changed;
+            EXPECT_EQ(parsedBack(*layout, text), bytes) << layout->name << ": " << text;
+            const std::string changed = changedFieldsText(decodeStruct(*layout, bytes.data()));
+            EXPECT_EQ(parsedBack(*layout, changed), bytes) << layout->name << ": " << changed;
         }
     }
 }

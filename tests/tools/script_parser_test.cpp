@@ -197,7 +197,7 @@ TEST(ScriptQueries, QueriesLayTheirArgumentsOutAsTheEngineReadsThem) {
     }
     {
         const Script script = parseOk("query InterpretRecord TabSet position=720 "
-                                            "para.word201=5 char.word103=10");
+                                      "para.word201=5 char.word103=10");
         const Step &step = onlyStep(script);
         EXPECT_EQ(step.query.first, (Bytes{208 & 0xFF, 0, 0xD0, 0x02, 0, 0, 0, 0}));
         SdParaFormat para;
@@ -238,17 +238,16 @@ TEST_P(ScriptErrors, AreReportedAtTheirLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lexing, ScriptErrors,
-    ::testing::Values(
-        ErrorCase{"put Text \"abc", 1, 10, "not closed"},
-        ErrorCase{"put Text \"a\\qb\"", 1, 12, "unknown escape"},
-        ErrorCase{"put Text \"\\x4\"", 1, 11, "two hexadecimal digits"},
-        ErrorCase{"put Pass500 <123>", 1, 16, "odd number"},
-        ErrorCase{"put Pass500 <12 3 4>", 1, 17, "two hexadecimal digits"},
-        ErrorCase{"put Pass500 <12zz>", 1, 16, "hexadecimal digits only"},
-        ErrorCase{"put CharWord102 12ab", 1, 17, "malformed number"},
-        ErrorCase{"put CharWord102 0x", 1, 17, "no digits"},
-        ErrorCase{"put CharWord102 99999999999999999", 1, 17, "far too large"},
-        ErrorCase{"put ParaBegin ;", 1, 15, "unexpected character"}));
+    ::testing::Values(ErrorCase{"put Text \"abc", 1, 10, "not closed"},
+                      ErrorCase{"put Text \"a\\qb\"", 1, 12, "unknown escape"},
+                      ErrorCase{"put Text \"\\x4\"", 1, 11, "two hexadecimal digits"},
+                      ErrorCase{"put Pass500 <123>", 1, 16, "odd number"},
+                      ErrorCase{"put Pass500 <12 3 4>", 1, 17, "two hexadecimal digits"},
+                      ErrorCase{"put Pass500 <12zz>", 1, 16, "hexadecimal digits only"},
+                      ErrorCase{"put CharWord102 12ab", 1, 17, "malformed number"},
+                      ErrorCase{"put CharWord102 0x", 1, 17, "no digits"},
+                      ErrorCase{"put CharWord102 99999999999999999", 1, 17, "far too large"},
+                      ErrorCase{"put ParaBegin ;", 1, 15, "unexpected character"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ScriptErrors,
@@ -271,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"put ParaBytes218 bytes218=1,2,3,4,5", 1, 27, "holds 4 numbers"},
         ErrorCase{"put Pass401 <0102030405060708090a0b>", 1, 13, "is 10 bytes"},
         ErrorCase{"put FontDeclare name=\"a\\0b\"", 1, 22, "NUL"},
-        ErrorCase{"put StyleDefine carried=<" 
+        ErrorCase{"put StyleDefine carried=<"
                   "00000000000000000000000000000000000000000000000000000000000000000000000000"
                   "00000000000000000000000000000000000000000000000000000000000000000000000000"
                   "0000000000000000000000000000000000>",
@@ -304,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"query ApplyStyle 1 para.tabs=1,2/3/4/5/6", 1, 30, "4 numbers at most"},
         ErrorCase{"query OptionFlag 1", 1, 18, "takes no arguments"},
         ErrorCase{"cycle 2", 1, 7, "takes no arguments"},
-        ErrorCase{"query ApplyStyle 1 para.tabs=" 
+        ErrorCase{"query ApplyStyle 1 para.tabs="
                   "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25",
                   1, 30, "at most 24 tab stops"}));
 
@@ -320,7 +319,8 @@ TEST(ScriptErrorsAll, ArbitraryBytesNeverCrashTheParser) {
     // Every byte value in every position of a short line, and lines cut
     // at every length: the parser must answer, not fail.
     const std::string seed = "put Text \"a\\x41\" <0a> x=1,2/3 # c";
-    for (size_t cut = 0; cut <= seed.size(); ++cut) parseScript(seed.substr(0, cut));
+    for (size_t cut = 0; cut <= seed.size(); ++cut)
+        parseScript(seed.substr(0, cut));
     for (size_t at = 0; at < seed.size(); ++at) {
         for (int byte = 0; byte < 256; ++byte) {
             std::string line = seed;

@@ -5,9 +5,7 @@
 namespace qvsdm::tools {
 namespace {
 
-bool isWordStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool isWordStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordChar(char c) { return isWordStart(c) || isDigit(c) || c == '.'; }
 int hexDigit(char c) {
@@ -25,7 +23,8 @@ public:
     LexResult run() {
         LexResult result;
         while (true) {
-            while (pos_ < line_.size() && isBlank(line_[pos_])) ++pos_;
+            while (pos_ < line_.size() && isBlank(line_[pos_]))
+                ++pos_;
             if (pos_ >= line_.size() || line_[pos_] == '#') break;
             Token token;
             token.column = static_cast<int>(pos_) + 1;
@@ -49,14 +48,15 @@ private:
         const char c = line_[pos_];
         if (isWordStart(c)) {
             size_t end = pos_;
-            while (end < line_.size() && isWordChar(line_[end])) ++end;
+            while (end < line_.size() && isWordChar(line_[end]))
+                ++end;
             token.kind = TokenKind::Word;
             token.text = std::string(line_.substr(pos_, end - pos_));
             pos_ = end;
             return std::nullopt;
         }
-        if (isDigit(c) || ((c == '-' || c == '+') && pos_ + 1 < line_.size() &&
-                           isDigit(line_[pos_ + 1]))) {
+        if (isDigit(c) ||
+            ((c == '-' || c == '+') && pos_ + 1 < line_.size() && isDigit(line_[pos_ + 1]))) {
             return number(token);
         }
         if (c == '"') return quoted(token);
@@ -100,9 +100,10 @@ private:
         if (pos_ == digitsStart) return fail(start, "number '" + written + "' has no digits");
         if (pos_ < line_.size() && isWordChar(line_[pos_])) {
             size_t end = pos_;
-            while (end < line_.size() && isWordChar(line_[end])) ++end;
-            return fail(start, "malformed number '" + std::string(line_.substr(start, end - start)) +
-                                   "'");
+            while (end < line_.size() && isWordChar(line_[end]))
+                ++end;
+            return fail(start,
+                        "malformed number '" + std::string(line_.substr(start, end - start)) + "'");
         }
         if (tooLarge) return fail(start, "number " + written + " is far too large for any field");
         token.kind = TokenKind::Number;
@@ -132,12 +133,24 @@ private:
             const char e = line_[pos_ + 1];
             pos_ += 2;
             switch (e) {
-            case '\\': bytes.push_back('\\'); break;
-            case '"': bytes.push_back('"'); break;
-            case 'n': bytes.push_back('\n'); break;
-            case 'r': bytes.push_back('\r'); break;
-            case 't': bytes.push_back('\t'); break;
-            case '0': bytes.push_back('\0'); break;
+            case '\\':
+                bytes.push_back('\\');
+                break;
+            case '"':
+                bytes.push_back('"');
+                break;
+            case 'n':
+                bytes.push_back('\n');
+                break;
+            case 'r':
+                bytes.push_back('\r');
+                break;
+            case 't':
+                bytes.push_back('\t');
+                break;
+            case '0':
+                bytes.push_back('\0');
+                break;
             case 'x': {
                 const int high = pos_ < line_.size() ? hexDigit(line_[pos_]) : -1;
                 const int low = pos_ + 1 < line_.size() ? hexDigit(line_[pos_ + 1]) : -1;

@@ -21,10 +21,10 @@ enum class TokenKind {
 
 struct Token {
     TokenKind kind = TokenKind::Word;
-    int column = 0;      // 1-based column of the token's first character
-    std::string text;    // the token as written (for words and marks)
-    std::string value;   // the bytes of a string or byte string
-    int64_t number = 0;  // the value of a number
+    int column = 0;     // 1-based column of the token's first character
+    std::string text;   // the token as written (for words and marks)
+    std::string value;  // the bytes of a string or byte string
+    int64_t number = 0; // the value of a number
 };
 
 struct LexError {

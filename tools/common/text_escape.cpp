@@ -15,12 +15,24 @@ std::string quoteBytes(std::string_view bytes) {
     for (char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (byte >= 32 && byte < 127) {
                 out.push_back(c);
@@ -37,7 +49,8 @@ std::string quoteBytes(std::string_view bytes) {
 std::string hexPairs(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char c : bytes) appendHex(out, static_cast<unsigned char>(c));
+    for (char c : bytes)
+        appendHex(out, static_cast<unsigned char>(c));
     return out;
 }
 

@@ -19,7 +19,8 @@ void put32(std::vector<uint8_t> &out, uint64_t value) {
     put16(out, value >> 16);
 }
 void set32(std::vector<uint8_t> &out, size_t at, uint64_t value) {
-    for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t i = 0; i < 4; ++i)
+        out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 uint32_t get32(const uint8_t *at) {
@@ -30,8 +31,8 @@ std::vector<uint8_t> encodeTable(const std::vector<FontMapEntry> &entries) {
     std::vector<uint8_t> out;
     for (const FontMapEntry &entry : entries) {
         put16(out, kEntryFixedSize + entry.name.size());
-        for (int16_t word : {entry.mapTable, entry.fontClass, entry.fontGroup, entry.fontNumber,
-                             entry.alternates})
+        for (int16_t word :
+             {entry.mapTable, entry.fontClass, entry.fontGroup, entry.fontNumber, entry.alternates})
             put16(out, static_cast<uint16_t>(word));
         out.insert(out.end(), entry.name.begin(), entry.name.end());
         out.push_back(0);
@@ -72,7 +73,8 @@ public:
                         " bytes, more than the 32767 the engine reads");
         if (source_.size < kFontMapHeaderSize + kDirectorySize)
             return stop("too short: the directory's entries (bytes 12 to 95) run past the end "
-                        "of the file (" + std::to_string(source_.size) + " bytes)");
+                        "of the file (" +
+                        std::to_string(source_.size) + " bytes)");
         uint8_t directory[kDirectorySize];
         if (!source_.read(kFontMapHeaderSize, sizeof directory, directory))
             return stop("the directory cannot be read");
@@ -123,11 +125,10 @@ public:
             }
             if (where.size == 0) continue;
             if (uint64_t{where.offset} + where.size > source_.size) {
-                problem("table outside the file: " + label + " (bytes " +
-                        std::to_string(where.offset) + " to " +
-                        std::to_string(uint64_t{where.offset} + where.size - 1) +
-                        ") runs past the end of the file (" + std::to_string(source_.size) +
-                        " bytes)");
+                problem(
+                    "table outside the file: " + label + " (bytes " + std::to_string(where.offset) +
+                    " to " + std::to_string(uint64_t{where.offset} + where.size - 1) +
+                    ") runs past the end of the file (" + std::to_string(source_.size) + " bytes)");
                 continue;
             }
             std::vector<uint8_t> table(where.size);
@@ -173,8 +174,8 @@ private:
             const auto *name = reinterpret_cast<const char *>(entry + 12);
             const void *nul = std::memchr(name, 0, length - 12u);
             if (!nul) {
-                problem(where + "its name has no NUL within the entry's " +
-                        std::to_string(length) + " bytes");
+                problem(where + "its name has no NUL within the entry's " + std::to_string(length) +
+                        " bytes");
                 return;
             }
             const size_t nameLength = static_cast<size_t>(static_cast<const char *>(nul) - name);
@@ -212,11 +213,12 @@ FontMapEncoding encodeFontMap(const FontMap &map) {
     for (size_t index = 0; index < kFontMapTables; ++index) {
         tables[index] = encodeTable(map.tables[index]);
         if (tables[index].size() > kLargestFontMapBlock)
-            return {{}, "table " + std::to_string(index) + " would be " +
-                            std::to_string(tables[index].size()) + " bytes (" +
-                            std::to_string(map.tables[index].size()) +
-                            " entries); a table holds at most 32767 bytes, so move some of its "
-                            "entries to another table"};
+            return {{},
+                    "table " + std::to_string(index) + " would be " +
+                        std::to_string(tables[index].size()) + " bytes (" +
+                        std::to_string(map.tables[index].size()) +
+                        " entries); a table holds at most 32767 bytes, so move some of its "
+                        "entries to another table"};
     }
     std::vector<uint8_t> out;
     put16(out, kFontMapTables);

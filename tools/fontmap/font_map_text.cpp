@@ -27,7 +27,7 @@ public:
 
     // Returns the table and fills entry; throws LineFailure.
     size_t parse(FontMapEntry &entry) {
-        const int64_t table = number("the table (0 to 6)", 0, 6);
+        const int64_t table = number("the table", 0, 6);
         entry.mapTable = static_cast<int16_t>(table);
         bool isList = false;
         entry.name = name(isList);
@@ -109,10 +109,9 @@ private:
                 const Token &token = next("the rest of the list");
                 if (isMark(token, ']') && !expectName) break;
                 if (isMark(token, ']'))
-                    throw LineFailure{token.column, names == 0
-                                                        ? "a list of alternatives holds one "
-                                                          "name at least"
-                                                        : "a name must follow ','"};
+                    throw LineFailure{token.column, names == 0 ? "a list of alternatives holds one "
+                                                                 "name at least"
+                                                               : "a name must follow ','"};
                 if (expectName) {
                     checkName(token, true);
                     joined += (names++ ? "\\" : "") + token.value;
@@ -145,8 +144,9 @@ std::string nameText(const FontMapEntry &entry) {
     size_t start = 0;
     while (true) {
         const size_t end = entry.name.find('\\', start);
-        out += quoteBytes(std::string_view(entry.name).substr(
-            start, end == std::string::npos ? std::string::npos : end - start));
+        out += quoteBytes(
+            std::string_view(entry.name)
+                .substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         out += ", ";
         start = end + 1;
@@ -204,11 +204,10 @@ std::string formatFontMapText(const FontMap &map) {
         if (map.tables[table].empty()) out += ": empty";
         out += "\n";
         for (const FontMapEntry &entry : map.tables[table]) {
-            std::string line = std::to_string(table) + "        " +
-                               padded(nameText(entry), nameWidth) + " " +
-                               padded(std::to_string(entry.fontClass), 6) + " " +
-                               padded(std::to_string(entry.fontGroup), 6) + " " +
-                               std::to_string(entry.fontNumber);
+            std::string line =
+                std::to_string(table) + "        " + padded(nameText(entry), nameWidth) + " " +
+                padded(std::to_string(entry.fontClass), 6) + " " +
+                padded(std::to_string(entry.fontGroup), 6) + " " + std::to_string(entry.fontNumber);
             if (entry.mapTable != static_cast<int16_t>(table))
                 line += "  mapTable=" + std::to_string(entry.mapTable);
             if (entry.alternates != 0 && entry.alternates != 1)

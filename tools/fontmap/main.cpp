@@ -75,7 +75,8 @@ int dump(const std::string &mapPath) {
     const auto decoded = qvsdm::tools::decodeFontMap(source);
     if (decoded.directoryRead) std::cout << qvsdm::tools::formatFontMapText(decoded.map);
     std::cout.flush();
-    for (const auto &problem : decoded.problems) std::cerr << mapPath << ": " << problem << "\n";
+    for (const auto &problem : decoded.problems)
+        std::cerr << mapPath << ": " << problem << "\n";
     return decoded.problems.empty() ? 0 : kMalformed;
 }
 
@@ -88,8 +89,10 @@ int main(int argc, char **argv) {
         usage(std::cout);
         return 0;
     }
-    if (command == "build" && count == 4 && std::string(argv[3]) == "-o") return build(argv[2], argv[4]);
-    if (command == "build" && count == 4 && std::string(argv[2]) == "-o") return build(argv[4], argv[3]);
+    if (command == "build" && count == 4 && std::string(argv[3]) == "-o")
+        return build(argv[2], argv[4]);
+    if (command == "build" && count == 4 && std::string(argv[2]) == "-o")
+        return build(argv[4], argv[3]);
     if (command == "dump" && count == 2) return dump(argv[2]);
     usage(std::cerr);
     return kUsage;

@@ -73,7 +73,8 @@ private:
         std::vector<int64_t> group{token.number};
         ++pos_;
         bool isList = false;
-        while (pos_ < tokens_.size() && (isMark(tokens_[pos_], ',') || isMark(tokens_[pos_], '/'))) {
+        while (pos_ < tokens_.size() &&
+               (isMark(tokens_[pos_], ',') || isMark(tokens_[pos_], '/'))) {
             const Token &mark = tokens_[pos_];
             if (pos_ + 1 >= tokens_.size() || tokens_[pos_ + 1].kind != TokenKind::Number)
                 return Diagnostic{mark.column, "a number must follow '" + mark.text + "'"};
@@ -107,11 +108,16 @@ ArgumentResult parseArgumentLine(const std::vector<Token> &tokens) {
 
 std::string describeValueKind(Value::Kind kind) {
     switch (kind) {
-    case Value::Kind::Number: return "a number";
-    case Value::Kind::String: return "a string";
-    case Value::Kind::Bytes: return "a byte string";
-    case Value::Kind::Word: return "a word";
-    case Value::Kind::List: return "a list";
+    case Value::Kind::Number:
+        return "a number";
+    case Value::Kind::String:
+        return "a string";
+    case Value::Kind::Bytes:
+        return "a byte string";
+    case Value::Kind::Word:
+        return "a word";
+    case Value::Kind::List:
+        return "a list";
     }
     return "a value";
 }

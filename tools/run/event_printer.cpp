@@ -70,9 +70,9 @@ void EventPrinter::record(int16_t type, std::span<const uint8_t> payload) {
     if (options_.json) {
         out_ << "{\"event\":\"record\",\"cycle\":" << cycle_ << ",\"index\":" << recordIndex_
              << ",\"type\":" << type << ",\"name\":" << jsonString(name)
-             << ",\"length\":" << payload.size() << ",\"fields\":" << decoded.json
-             << ",\"hex\":" << jsonString(hexPairs({reinterpret_cast<const char *>(payload.data()),
-                                                     payload.size()}))
+             << ",\"length\":" << payload.size() << ",\"fields\":" << decoded.json << ",\"hex\":"
+             << jsonString(
+                    hexPairs({reinterpret_cast<const char *>(payload.data()), payload.size()}))
              << "}\n";
         return;
     }
@@ -160,13 +160,15 @@ void EventPrinter::query(const Script &script, const Step &step, const QueryAnsw
         // -1 is a comparison's answer or a missing tab stop, not a status.
         if (auto status = statusName(answer.result); status && answer.result < -1)
             out_ << ",\"statusName\":" << jsonString(*status);
-        for (const Part &part : parts) out_ << ",\"" << part.name << "\":" << part.decoded.json;
+        for (const Part &part : parts)
+            out_ << ",\"" << part.name << "\":" << part.decoded.json;
         out_ << "}\n";
         return;
     }
     out_ << lineLabel(script, step) << " -> "
          << (answer.result < -1 ? statusLabel(answer.result) : std::to_string(answer.result));
-    for (const Part &part : parts) out_ << "  " << part.name << ": " << part.decoded.text;
+    for (const Part &part : parts)
+        out_ << "  " << part.name << ": " << part.decoded.text;
     out_ << "\n";
 }
 

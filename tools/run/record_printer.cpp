@@ -18,9 +18,10 @@ std::string_view asChars(std::span<const uint8_t> bytes) {
 // Raw payloads leave out their trailing zero bytes; length gives the size.
 DecodedRecord raw(std::span<const uint8_t> payload) {
     size_t used = payload.size();
-    while (used > 0 && payload[used - 1] == 0) --used;
-    return {"length=" + std::to_string(payload.size()) + " data=" +
-                hexBytes(asChars(payload.subspan(0, used))),
+    while (used > 0 && payload[used - 1] == 0)
+        --used;
+    return {"length=" + std::to_string(payload.size()) +
+                " data=" + hexBytes(asChars(payload.subspan(0, used))),
             "{\"length\":" + std::to_string(payload.size()) + "}"};
 }
 
@@ -30,14 +31,14 @@ DecodedRecord unexpected(std::span<const uint8_t> payload) {
     return out;
 }
 
-DecodedRecord changedOnly(const StructSpec &spec, const uint8_t *data, const char *whenNone) {
-    const auto fields = decodeStruct(spec, data);
+DecodedRecord changedOnly(const StructLayout &layout, const uint8_t *data, const char *whenNone) {
+    const auto fields = decodeStruct(layout, data);
     std::string text = changedFieldsText(fields);
     return {text.empty() ? whenNone : text, fieldsJson(fields)};
 }
 
-DecodedRecord allFields(const StructSpec &spec, const uint8_t *data, bool hideZeroBytes) {
-    auto fields = decodeStruct(spec, data);
+DecodedRecord allFields(const StructLayout &layout, const uint8_t *data, bool hideZeroBytes) {
+    auto fields = decodeStruct(layout, data);
     std::string text;
     for (const DecodedField &field : fields) {
         if (hideZeroBytes && field.atDefault && field.text == "<>") continue; // all zero
@@ -49,28 +50,29 @@ DecodedRecord allFields(const StructSpec &spec, const uint8_t *data, bool hideZe
 
 DecodedRecord idField(const char *name, std::span<const uint8_t> payload) {
     const std::string value = std::to_string(readI16(payload.data()));
-    return {std::string(name) + "=" + value,
-            "{\"" + std::string(name) + "\":" + value + "}"};
+    return {std::string(name) + "=" + value, "{\"" + std::string(name) + "\":" + value + "}"};
 }
 
 } // namespace
 
 DecodedRecord decodeCharFormat(const uint8_t *format) {
-    return changedOnly(charFormatSpec(), format, "(default)");
+    return changedOnly(charFormatLayout(), format, "(default)");
 }
 DecodedRecord decodeParaFormat(const uint8_t *format) {
-    return changedOnly(paraFormatSpec(), format, "(default)");
+    return changedOnly(paraFormatLayout(), format, "(default)");
 }
-DecodedRecord decodeFontBody(const uint8_t *body) { return allFields(fontBodySpec(), body, false); }
+DecodedRecord decodeFontBody(const uint8_t *body) {
+    return allFields(fontBodyLayout(), body, false);
+}
 
 DecodedRecord decodeCharDifference(const uint8_t *difference) {
     // A difference has no defaults: every field not zero is shown.
-    StructSpec zero = charFormatSpec();
+    StructLayout zero = charFormatLayout();
     zero.defaults = nullptr;
     return changedOnly(zero, difference, "(none)");
 }
 DecodedRecord decodeParaDifference(const uint8_t *difference) {
-    StructSpec zero = paraFormatSpec();
+    StructLayout zero = paraFormatLayout();
     zero.defaults = nullptr;
     return changedOnly(zero, difference, "(none)");
 }
@@ -98,7 +100,7 @@ DecodedRecord decodeOutputRecord(int16_t type, std::span<const uint8_t> payload)
         return decodeParaFormat(payload.data());
     case sdOutDocSettings:
         if (length != sizeof(SdDocSettings)) return unexpected(payload);
-        return changedOnly(docSettingsSpec(), payload.data(), "(zero)");
+        return changedOnly(docSettingsLayout(), payload.data(), "(zero)");
     case sdOutMarker108:
     case sdOutMarker109:
     case sdOutMarker1201:
@@ -107,10 +109,10 @@ DecodedRecord decodeOutputRecord(int16_t type, std::span<const uint8_t> payload)
         return {"", "{}"};
     case sdOutFont:
         if (length != sizeof(SdFontRecord)) return unexpected(payload);
-        return allFields(fontRecordSpec(), payload.data(), false);
+        return allFields(fontRecordLayout(), payload.data(), false);
     case sdOutStyleDefinition:
         if (length != sizeof(SdStyleDefinition)) return unexpected(payload);
-        return allFields(styleDefinitionSpec(), payload.data(), true);
+        return allFields(styleDefinitionLayout(), payload.data(), true);
     case sdOutStyleRecord: {
         if (length < 2) return unexpected(payload);
         const int16_t inner = readI16(payload.data());
@@ -118,10 +120,11 @@ DecodedRecord decodeOutputRecord(int16_t type, std::span<const uint8_t> payload)
     }
     case sdOutObject: {
         if (length < sizeof(SdObjectHeader)) return unexpected(payload);
-        const auto header = decodeStruct(objectHeaderSpec(), payload.data());
+        const auto header = decodeStruct(objectHeaderLayout(), payload.data());
         const auto data = payload.subspan(sizeof(SdObjectHeader));
         std::string text;
-        for (const DecodedField &field : header) text += field.name + "=" + field.text + " ";
+        for (const DecodedField &field : header)
+            text += field.name + "=" + field.text + " ";
         std::string json = fieldsJson(header);
         json.pop_back();
         json += ",\"data\":" + jsonString(hexPairs(asChars(data))) + "}";
@@ -135,8 +138,8 @@ DecodedRecord decodeOutputRecord(int16_t type, std::span<const uint8_t> payload)
 DecodedRecord decodeInputRecord(int16_t type, std::span<const uint8_t> payload) {
     const std::string name = inputRecordLabel(type);
     DecodedRecord out;
-    const std::string typeJson = "{\"type\":" + std::to_string(type) +
-                                 ",\"name\":" + jsonString(name);
+    const std::string typeJson =
+        "{\"type\":" + std::to_string(type) + ",\"name\":" + jsonString(name);
     auto rawForm = [&]() {
         out.text = name + (payload.empty() ? "" : " " + hexBytes(asChars(payload)));
         out.json = typeJson + ",\"hex\":" + jsonString(hexPairs(asChars(payload))) + "}";
@@ -151,15 +154,15 @@ DecodedRecord decodeInputRecord(int16_t type, std::span<const uint8_t> payload) 
     case PayloadKind::Value: {
         if (payload.size() != 4) return rawForm();
         const int32_t value = readI32(payload.data());
-        const std::string shown = valueShownInHex(type) ? hex32(static_cast<uint32_t>(value))
-                                                        : std::to_string(value);
+        const std::string shown =
+            valueShownInHex(type) ? hex32(static_cast<uint32_t>(value)) : std::to_string(value);
         out.text = name + " " + shown;
         out.json = typeJson + ",\"value\":" + std::to_string(value) + "}";
         return out;
     }
     case PayloadKind::TabStop: {
         if (payload.size() != sizeof(SdTabStop)) return rawForm();
-        const auto fields = decodeStruct(tabStopSpec(), payload.data());
+        const auto fields = decodeStruct(tabStopLayout(), payload.data());
         std::string text = "position=" + fields[0].text;
         for (size_t i = 1; i < fields.size(); ++i)
             if (!fields[i].atDefault) text += " " + fields[i].name + "=" + fields[i].text;
@@ -169,7 +172,7 @@ DecodedRecord decodeInputRecord(int16_t type, std::span<const uint8_t> payload) 
     }
     case PayloadKind::Bytes218: {
         if (payload.size() != 8) return rawForm();
-        const auto fields = decodeStruct(paraBytes218Spec(), payload.data());
+        const auto fields = decodeStruct(paraBytes218Layout(), payload.data());
         const std::string text = changedFieldsText(fields);
         out.text = name + (text.empty() ? "" : " " + text);
         out.json = typeJson + ",\"fields\":" + fieldsJson(fields) + "}";

@@ -14,21 +14,21 @@ namespace qvsdm::tools {
 
 struct PutStep {
     int16_t type = 0;
-    ByteImage payload;          // for Data601: the data the descriptor names
+    ByteImage payload;              // for Data601: the data the descriptor names
     std::optional<ByteImage> extra; // FontFill's kind, Object's data
-    int32_t dataLength = 0;     // Data601: the length the descriptor carries
-    int textByte = -1;          // a text string's byte index (0-based), else -1
+    int32_t dataLength = 0;         // Data601: the length the descriptor carries
+    int textByte = -1;              // a text string's byte index (0-based), else -1
 };
 
 enum class QueryShape {
-    None,          // no arguments (OptionFlag, unknown codes)
-    TwoFormats,    // DiffCharFormat, DiffParaFormat: A, B, difference buffer
-    Colour,        // ColourIndex: colour, palette or none
-    StyleId,       // a style id, and a buffer for the style queries that fill one
-    Record,        // InterpretRecord: a record, a paragraph and a character format
-    StyleOnFormats,// ApplyStyle: a style id, a paragraph and a character format
-    FontId,        // DeclaredFont, UsedFont: a body buffer and a font id
-    FontBody       // NormaliseFont: a body, in and out
+    None,           // no arguments (OptionFlag, unknown codes)
+    TwoFormats,     // DiffCharFormat, DiffParaFormat: A, B, difference buffer
+    Colour,         // ColourIndex: colour, palette or none
+    StyleId,        // a style id, and a buffer for the style queries that fill one
+    Record,         // InterpretRecord: a record, a paragraph and a character format
+    StyleOnFormats, // ApplyStyle: a style id, a paragraph and a character format
+    FontId,         // DeclaredFont, UsedFont: a body buffer and a font id
+    FontBody        // NormaliseFont: a body, in and out
 };
 
 struct QueryStep {
@@ -83,14 +83,25 @@ bool valueShownInHex(int16_t type);
 // The payload layout of each input type, for parsing and for printing the
 // records a style carries.
 enum class PayloadKind {
-    None, Value, Text, TabStop, Bytes218, Raw, Data601, FontRecord, FontId, FontFill,
-    StyleDefinition, Object, Unknown
+    None,
+    Value,
+    Text,
+    TabStop,
+    Bytes218,
+    Raw,
+    Data601,
+    FontRecord,
+    FontId,
+    FontFill,
+    StyleDefinition,
+    Object,
+    Unknown
 };
 PayloadKind payloadKindOf(int16_t type);
 // The payload length the engine reads for Raw kinds (record 400: its
 // fixed part).
 size_t rawPayloadSize(int16_t type);
 
-const StructSpec &paraBytes218Spec();
+const StructLayout &paraBytes218Layout();
 
 } // namespace qvsdm::tools

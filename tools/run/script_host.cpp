@@ -50,8 +50,8 @@ public:
             const int16_t status = SDMGET(buffer.data(), &length, &type, &Host::refill);
             if (status == 0) {
                 const size_t size = length < 0 ? 0 : static_cast<size_t>(length);
-                printer_.record(type, std::span<const uint8_t>(buffer.data(),
-                                                               std::min(size, buffer.size())));
+                printer_.record(
+                    type, std::span<const uint8_t>(buffer.data(), std::min(size, buffer.size())));
                 ++records_;
                 continue;
             }
@@ -132,8 +132,10 @@ private:
     // place), so the buffers are cleared after each put for the next one.
     void clearBuffers() {
         constexpr size_t kLargestRecordLayout = 1024;
-        std::memset(payload_.data(), 0, std::min(kBufferSize, std::max(dirtyPayload_, kLargestRecordLayout)));
-        std::memset(extra_.data(), 0, std::min(kBufferSize, std::max(dirtyExtra_, kLargestRecordLayout)));
+        std::memset(payload_.data(), 0,
+                    std::min(kBufferSize, std::max(dirtyPayload_, kLargestRecordLayout)));
+        std::memset(extra_.data(), 0,
+                    std::min(kBufferSize, std::max(dirtyExtra_, kLargestRecordLayout)));
         std::memset(data_.data(), 0, std::min(kBufferSize, dirtyData_));
         dirtyPayload_ = dirtyExtra_ = dirtyData_ = 0;
     }
@@ -151,7 +153,8 @@ private:
         std::vector<uint8_t> third = padded(query.third);
         void *a1 = nullptr, *a2 = nullptr, *a3 = nullptr;
         switch (query.shape) {
-        case QueryShape::None: break;
+        case QueryShape::None:
+            break;
         case QueryShape::TwoFormats:
         case QueryShape::Record:
         case QueryShape::StyleOnFormats:
@@ -186,7 +189,8 @@ private:
     size_t linesNotRun() const {
         std::set<int> lines;
         for (size_t i = std::min(nextCycle_, script_.cycles.size()); i < script_.cycles.size(); ++i)
-            for (const Step &step : script_.cycles[i]) lines.insert(step.line);
+            for (const Step &step : script_.cycles[i])
+                lines.insert(step.line);
         return lines.size();
     }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kMaxErrors = 100;
 constexpr size_t kLargestPayload = 32767;
 
-constexpr FieldSpec kBytes218Fields[] = {
+constexpr FieldLayout kBytes218Fields[] = {
     {"bytes218", 0, FieldType::Int8x4, 4},
     {"word218a", 4, FieldType::UInt16, 2},
     {"word218b", 6, FieldType::Int16, 2},
@@ -20,7 +20,8 @@ constexpr FieldSpec kBytes218Fields[] = {
 
 std::string trimmed(std::string_view text) {
     size_t start = 0, end = text.size();
-    while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+    while (start < end && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
     while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
         --end;
     return std::string(text.substr(start, end - start));
@@ -81,8 +82,8 @@ public:
             start = end + 1;
         }
         // A final line end does not start another line.
-        if (!result_.script.lines.empty() && result_.script.lines.back().empty() &&
-            !text.empty() && text.back() == '\n')
+        if (!result_.script.lines.empty() && result_.script.lines.back().empty() && !text.empty() &&
+            text.back() == '\n')
             result_.script.lines.pop_back();
 
         for (size_t i = 0; i < result_.script.lines.size(); ++i) {
@@ -124,8 +125,8 @@ private:
                 current_.clear();
                 sawStep_ = true;
             } else {
-                fail(line.verbColumn, "unknown command '" + line.verb +
-                                          "' (a line is put, query, open or cycle)");
+                fail(line.verbColumn,
+                     "unknown command '" + line.verb + "' (a line is put, query, open or cycle)");
             }
         } catch (const LineError &error) {
             report(error.diagnostic.column, error.diagnostic.message);
@@ -147,10 +148,9 @@ private:
     // ------------------------------------------------------------ open
     void parseOpen(const ArgumentLine &line) {
         if (result_.script.open)
-            fail(line.verbColumn, "the pass is already opened on line " +
-                                      std::to_string(result_.script.open->line));
-        if (sawStep_)
-            fail(line.verbColumn, "open must come before the first put, query or cycle");
+            fail(line.verbColumn,
+                 "the pass is already opened on line " + std::to_string(result_.script.open->line));
+        if (sawStep_) fail(line.verbColumn, "open must come before the first put, query or cycle");
         OpenSettings open;
         open.line = lineNumber_;
         std::set<std::string> seen;
@@ -197,33 +197,33 @@ private:
         }
         if (value.kind == Value::Kind::Number)
             return static_cast<int16_t>(numberOf(value, 16, "a record type"));
-        fail(value.column, "a record type is a name or a number, not " +
-                               describeValueKind(value.kind));
+        fail(value.column,
+             "a record type is a name or a number, not " + describeValueKind(value.kind));
     }
 
     static void noNamed(const SplitArguments &args, std::string_view label) {
         if (!args.named.empty())
-            fail(args.named[0]->column, std::string(label) + " has no fields; it takes " +
-                                            "a value or a <byte string>");
+            fail(args.named[0]->column,
+                 std::string(label) + " has no fields; it takes " + "a value or a <byte string>");
     }
     static void atMostOnePositional(const SplitArguments &args, std::string_view label) {
         if (args.positional.size() > 1)
             fail(args.positional[1]->column, "too many values for " + std::string(label));
     }
 
-    ByteImage structPayload(const StructSpec &spec, const SplitArguments &args,
+    ByteImage structPayload(const StructLayout &layout, const SplitArguments &args,
                             std::string_view label, bool fontEntryLength) {
         if (!args.positional.empty()) {
             const Argument *raw = args.positional[0];
             if (!isRaw(raw->value) || args.positional.size() > 1 || !args.named.empty())
                 fail(raw->column, std::string(label) + " is written by field name (name=value), "
                                                        "or as one <byte string>");
-            if (raw->value.bytes.size() > spec.size)
-                fail(raw->column, std::string(label) + " is " + std::to_string(spec.size) +
+            if (raw->value.bytes.size() > layout.size)
+                fail(raw->column, std::string(label) + " is " + std::to_string(layout.size) +
                                       " bytes, not " + std::to_string(raw->value.bytes.size()));
             return bytesOf(raw->value.bytes);
         }
-        StructBuilder builder(spec);
+        StructBuilder builder(layout);
         bool lengthGiven = false;
         for (const Argument *argument : args.named) {
             check(builder.set(*argument->name, *argument));
@@ -233,7 +233,7 @@ private:
         if (fontEntryLength && !lengthGiven) {
             // The length word means 13 + the name's length; a reader fills
             // it in, so the script does too unless told otherwise.
-            const size_t nameAt = spec.size - 256;
+            const size_t nameAt = layout.size - 256;
             const size_t length = strnlen(reinterpret_cast<const char *>(&image[nameAt]), 256);
             writeLE(&image[nameAt - 12], 13 + length, 2);
         }
@@ -290,16 +290,16 @@ private:
             return;
         }
         case PayloadKind::TabStop:
-            step.payload = structPayload(tabStopSpec(), args, label, false);
+            step.payload = structPayload(tabStopLayout(), args, label, false);
             return;
         case PayloadKind::Bytes218:
-            step.payload = structPayload(paraBytes218Spec(), args, label, false);
+            step.payload = structPayload(paraBytes218Layout(), args, label, false);
             return;
         case PayloadKind::StyleDefinition:
-            step.payload = structPayload(styleDefinitionSpec(), args, label, false);
+            step.payload = structPayload(styleDefinitionLayout(), args, label, false);
             return;
         case PayloadKind::FontRecord:
-            step.payload = structPayload(fontRecordSpec(), args, label, true);
+            step.payload = structPayload(fontRecordLayout(), args, label, true);
             return;
         case PayloadKind::FontFill: {
             if (!args.positional.empty())
@@ -314,8 +314,8 @@ private:
                 else if (*argument->name == "kind")
                     fillKind = numberOf(argument->value, 16, "kind");
                 else
-                    fail(argument->column, label + " has the fields target and kind, not '" +
-                                               *argument->name + "'");
+                    fail(argument->column,
+                         label + " has the fields target and kind, not '" + *argument->name + "'");
             }
             step.payload = littleEndian(target, 2);
             step.extra = littleEndian(fillKind, 2);
@@ -328,7 +328,8 @@ private:
             const Value &value = args.positional[0]->value;
             if (!isRaw(value))
                 fail(value.column, label + " takes its payload as a <byte string> or a string");
-            const size_t limit = step.type == sdInPass400 ? kLargestPayload : rawPayloadSize(step.type);
+            const size_t limit =
+                step.type == sdInPass400 ? kLargestPayload : rawPayloadSize(step.type);
             if (value.bytes.size() > limit)
                 fail(value.column, label + " is " + std::to_string(limit) + " bytes, not " +
                                        std::to_string(value.bytes.size()));
@@ -348,8 +349,8 @@ private:
             step.dataLength = static_cast<int32_t>(step.payload.size());
             for (const Argument *argument : args.named) {
                 if (*argument->name != "length")
-                    fail(argument->column, label + " has one field, length, not '" +
-                                               *argument->name + "'");
+                    fail(argument->column,
+                         label + " has one field, length, not '" + *argument->name + "'");
                 step.dataLength = static_cast<int16_t>(numberOf(argument->value, 16, "length"));
             }
             return;
@@ -373,9 +374,9 @@ private:
                     header.named.push_back(argument);
                 }
             }
-            step.payload = structPayload(objectHeaderSpec(), header, label, false);
-            if (!lengthGiven) writeLE(&step.payload[offsetof(SdObjectHeader, dataLength)],
-                                      data.size(), 2);
+            step.payload = structPayload(objectHeaderLayout(), header, label, false);
+            if (!lengthGiven)
+                writeLE(&step.payload[offsetof(SdObjectHeader, dataLength)], data.size(), 2);
             step.extra = std::move(data);
             return;
         }
@@ -442,7 +443,8 @@ private:
         return static_cast<int16_t>(numberOf(args.positional[0]->value, 16, what));
     }
 
-    static void noNamedExcept(const SplitArguments &args, std::initializer_list<std::string_view> prefixes,
+    static void noNamedExcept(const SplitArguments &args,
+                              std::initializer_list<std::string_view> prefixes,
                               const std::string &label) {
         for (const Argument *argument : args.named) {
             bool allowed = false;
@@ -455,8 +457,8 @@ private:
     // Applies the prefixed fields (para.X, char.X, a.X, b.X) of a query to
     // the format they name.
     static ByteImage prefixedFormat(const SplitArguments &args, std::string_view prefix,
-                                    const StructSpec &spec) {
-        StructBuilder builder(spec);
+                                    const StructLayout &layout) {
+        StructBuilder builder(layout);
         for (const Argument *argument : args.named)
             if (argument->name->starts_with(prefix))
                 check(builder.set(std::string_view(*argument->name).substr(prefix.size()),
@@ -468,24 +470,24 @@ private:
         const Argument *codeArgument = line.arguments.empty() ? nullptr : &line.arguments[0];
         if (!codeArgument) fail(line.verbColumn, "query needs a query name or code");
         const int16_t code = queryCode(codeArgument);
-        const std::string label = queryName(code) ? std::string(*queryName(code))
-                                                  : "query " + std::to_string(code);
+        const std::string label =
+            queryName(code) ? std::string(*queryName(code)) : "query " + std::to_string(code);
         const SplitArguments args = split(line.arguments, 1);
         QueryStep query;
         query.code = code;
         switch (code) {
         case sdQueryDiffCharFormat:
         case sdQueryDiffParaFormat: {
-            const StructSpec &spec =
-                code == sdQueryDiffCharFormat ? charFormatSpec() : paraFormatSpec();
+            const StructLayout &layout =
+                code == sdQueryDiffCharFormat ? charFormatLayout() : paraFormatLayout();
             if (!args.positional.empty())
                 fail(args.positional[0]->column, label + " takes the fields of its two formats "
                                                          "as a.name=value and b.name=value");
             noNamedExcept(args, {"a.", "b."}, label);
             query.shape = QueryShape::TwoFormats;
-            query.first = prefixedFormat(args, "a.", spec);
-            query.second = prefixedFormat(args, "b.", spec);
-            query.third = ByteImage(spec.size, 0);
+            query.first = prefixedFormat(args, "a.", layout);
+            query.second = prefixedFormat(args, "b.", layout);
+            query.third = ByteImage(layout.size, 0);
             break;
         }
         case sdQueryColourIndex: {
@@ -495,8 +497,8 @@ private:
             query.first = littleEndian(numberOf(args.positional[0]->value, 32, "a colour"), 4);
             for (const Argument *argument : args.named) {
                 if (*argument->name != "palette")
-                    fail(argument->column, label + " has one field, palette, not '" +
-                                               *argument->name + "'");
+                    fail(argument->column,
+                         label + " has one field, palette, not '" + *argument->name + "'");
                 std::vector<int64_t> colours;
                 if (argument->value.kind == Value::Kind::Number) {
                     colours.push_back(argument->value.number);
@@ -528,7 +530,8 @@ private:
         case sdQueryStyleHasPara:
         case sdQueryStyleHasChar: {
             query.shape = QueryShape::StyleId;
-            query.first = littleEndian(singleId(args, label, "a style id", codeArgument->column), 2);
+            query.first =
+                littleEndian(singleId(args, label, "a style id", codeArgument->column), 2);
             const size_t buffer = code == sdQueryStyleParaFormat   ? sizeof(SdParaFormat)
                                   : code == sdQueryStyleCharFormat ? sizeof(SdCharFormat)
                                   : code == sdQueryStyleRecords    ? kLargestPayload + 1
@@ -551,28 +554,30 @@ private:
                          args.positional[0]->column);
             query.first = littleEndian(record.type, 2);
             query.first.insert(query.first.end(), record.payload.begin(), record.payload.end());
-            query.second = prefixedFormat(args, "para.", paraFormatSpec());
-            query.third = prefixedFormat(args, "char.", charFormatSpec());
+            query.second = prefixedFormat(args, "para.", paraFormatLayout());
+            query.third = prefixedFormat(args, "char.", charFormatLayout());
             break;
         }
         case sdQueryApplyStyle: {
             query.shape = QueryShape::StyleOnFormats;
             noNamedExcept(args, {"para.", "char."}, label);
-            if (args.positional.size() != 1) fail(codeArgument->column, label + " needs a style id");
+            if (args.positional.size() != 1)
+                fail(codeArgument->column, label + " needs a style id");
             query.first = littleEndian(numberOf(args.positional[0]->value, 16, "a style id"), 2);
-            query.second = prefixedFormat(args, "para.", paraFormatSpec());
-            query.third = prefixedFormat(args, "char.", charFormatSpec());
+            query.second = prefixedFormat(args, "para.", paraFormatLayout());
+            query.third = prefixedFormat(args, "char.", charFormatLayout());
             break;
         }
         case sdQueryDeclaredFont:
         case sdQueryUsedFont:
             query.shape = QueryShape::FontId;
             query.first = ByteImage(sizeof(SdFontBody), 0);
-            query.second = littleEndian(singleId(args, label, "a font id", codeArgument->column), 2);
+            query.second =
+                littleEndian(singleId(args, label, "a font id", codeArgument->column), 2);
             break;
         case sdQueryNormaliseFont:
             query.shape = QueryShape::FontBody;
-            query.first = structPayload(fontBodySpec(), args, label, true);
+            query.first = structPayload(fontBodyLayout(), args, label, true);
             query.first.resize(sizeof(SdFontBody), 0);
             break;
         default:
@@ -602,8 +607,10 @@ std::string sourceOf(const Script &script, int line) {
     size_t end = text.size();
     for (size_t i = 0; i < text.size(); ++i) {
         if (inString) {
-            if (text[i] == '\\') ++i;
-            else if (text[i] == '"') inString = false;
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == '"')
+                inString = false;
         } else if (text[i] == '"') {
             inString = true;
         } else if (text[i] == '#') {
@@ -630,7 +637,8 @@ PayloadKind payloadKindOf(int16_t type) {
     case sdInSetFlag1:
     case sdInClearFlag1:
     case sdInMarker1201:
-    case sdInMarker1202: return PayloadKind::None;
+    case sdInMarker1202:
+        return PayloadKind::None;
     case sdInGroupBegin:
     case sdInGroupEnd:
     case sdInCharWord102:
@@ -663,10 +671,14 @@ PayloadKind payloadKindOf(int16_t type) {
     case sdInSetWord304:
     case sdInSetWord305:
     case sdInSetWord306:
-    case sdInSetWord307: return PayloadKind::Value;
-    case sdInText: return PayloadKind::Text;
-    case sdInTabSet: return PayloadKind::TabStop;
-    case sdInParaBytes218: return PayloadKind::Bytes218;
+    case sdInSetWord307:
+        return PayloadKind::Value;
+    case sdInText:
+        return PayloadKind::Text;
+    case sdInTabSet:
+        return PayloadKind::TabStop;
+    case sdInParaBytes218:
+        return PayloadKind::Bytes218;
     case sdInPass400:
     case sdInPass401:
     case sdInPass500:
@@ -674,35 +686,52 @@ PayloadKind payloadKindOf(int16_t type) {
     case sdInPass1200:
     case sdInPass1300:
     case sdInPass1301:
-    case sdInPass1302: return PayloadKind::Raw;
-    case sdInData601: return PayloadKind::Data601;
+    case sdInPass1302:
+        return PayloadKind::Raw;
+    case sdInData601:
+        return PayloadKind::Data601;
     case sdInFontDeclare:
-    case sdInFontUse: return PayloadKind::FontRecord;
-    case sdInFontResolve: return PayloadKind::FontId;
-    case sdInFontFill: return PayloadKind::FontFill;
-    case sdInStyleDefine: return PayloadKind::StyleDefinition;
-    case sdInObject: return PayloadKind::Object;
-    default: return PayloadKind::Unknown;
+    case sdInFontUse:
+        return PayloadKind::FontRecord;
+    case sdInFontResolve:
+        return PayloadKind::FontId;
+    case sdInFontFill:
+        return PayloadKind::FontFill;
+    case sdInStyleDefine:
+        return PayloadKind::StyleDefinition;
+    case sdInObject:
+        return PayloadKind::Object;
+    default:
+        return PayloadKind::Unknown;
     }
 }
 
 size_t rawPayloadSize(int16_t type) {
     switch (type) {
-    case sdInPass400: return 16;
-    case sdInPass401: return 10;
-    case sdInPass500: return 4;
-    case sdInPass600: return 26;
-    case sdInPass1200: return 450;
-    case sdInPass1300: return 544;
-    case sdInPass1301: return 34;
-    case sdInPass1302: return 258;
-    default: return 0;
+    case sdInPass400:
+        return 16;
+    case sdInPass401:
+        return 10;
+    case sdInPass500:
+        return 4;
+    case sdInPass600:
+        return 26;
+    case sdInPass1200:
+        return 450;
+    case sdInPass1300:
+        return 544;
+    case sdInPass1301:
+        return 34;
+    case sdInPass1302:
+        return 258;
+    default:
+        return 0;
     }
 }
 
-const StructSpec &paraBytes218Spec() {
-    static const StructSpec spec{"record ParaBytes218", 8, kBytes218Fields, nullptr};
-    return spec;
+const StructLayout &paraBytes218Layout() {
+    static const StructLayout layout{"record ParaBytes218", 8, kBytes218Fields, nullptr};
+    return layout;
 }
 
 } // namespace qvsdm::tools

@@ -12,7 +12,7 @@ namespace {
 
 using FT = FieldType;
 
-constexpr FieldSpec kCharFields[] = {
+constexpr FieldLayout kCharFields[] = {
     {"word102", offsetof(SdCharFormat, word102), FT::Int16, 2},
     {"word103", offsetof(SdCharFormat, word103), FT::Int16, 2},
     {"attributeBits", offsetof(SdCharFormat, attributeBits), FT::Hex32, 4},
@@ -24,7 +24,7 @@ constexpr FieldSpec kCharFields[] = {
     {"byte115", offsetof(SdCharFormat, byte115), FT::Int8, 1},
 };
 
-constexpr FieldSpec kParaFields[] = {
+constexpr FieldLayout kParaFields[] = {
     {"styleApplied", offsetof(SdParaFormat, styleApplied), FT::Int16, 2},
     {"styleId", offsetof(SdParaFormat, styleId), FT::Int16, 2},
     {"word201", offsetof(SdParaFormat, word201), FT::Int16, 2},
@@ -42,7 +42,7 @@ constexpr FieldSpec kParaFields[] = {
     {"tabs", offsetof(SdParaFormat, tabs), FT::TabStops, sizeof(SdTabStop) * SD_MAX_TAB_STOPS},
 };
 
-constexpr FieldSpec kSettingsFields[] = {
+constexpr FieldLayout kSettingsFields[] = {
     {"word301", offsetof(SdDocSettings, word301), FT::Int16, 2},
     {"word302", offsetof(SdDocSettings, word302), FT::Int16, 2},
     {"word303", offsetof(SdDocSettings, word303), FT::Int16, 2},
@@ -53,14 +53,14 @@ constexpr FieldSpec kSettingsFields[] = {
     {"settingFlags", offsetof(SdDocSettings, settingFlags), FT::Hex16, 2},
 };
 
-constexpr FieldSpec kTabStopFields[] = {
+constexpr FieldLayout kTabStopFields[] = {
     {"position", offsetof(SdTabStop, position), FT::Int16, 2},
     {"tabWord", offsetof(SdTabStop, tabWord), FT::Int16, 2},
     {"tabByteA", offsetof(SdTabStop, tabByteA), FT::Int8, 1},
     {"tabByteB", offsetof(SdTabStop, tabByteB), FT::Int8, 1},
 };
 
-constexpr FieldSpec kStyleFields[] = {
+constexpr FieldLayout kStyleFields[] = {
     {"styleId", offsetof(SdStyleDefinition, styleId), FT::Int16, 2},
     {"styleType", offsetof(SdStyleDefinition, styleType), FT::Int16, 2},
     {"basedOn", offsetof(SdStyleDefinition, basedOn), FT::Int16, 2},
@@ -70,7 +70,7 @@ constexpr FieldSpec kStyleFields[] = {
 
 constexpr size_t kBodyInRecord = offsetof(SdFontRecord, body);
 
-constexpr FieldSpec kFontRecordFields[] = {
+constexpr FieldLayout kFontRecordFields[] = {
     {"fontId", offsetof(SdFontRecord, fontId), FT::Int16, 2},
     {"entryLength", kBodyInRecord + offsetof(SdFontBody, entryLength), FT::Int16, 2},
     {"mapTable", kBodyInRecord + offsetof(SdFontBody, mapTable), FT::Int16, 2},
@@ -81,7 +81,7 @@ constexpr FieldSpec kFontRecordFields[] = {
     {"name", kBodyInRecord + offsetof(SdFontBody, name), FT::Name, 256},
 };
 
-constexpr FieldSpec kFontBodyFields[] = {
+constexpr FieldLayout kFontBodyFields[] = {
     {"entryLength", offsetof(SdFontBody, entryLength), FT::Int16, 2},
     {"mapTable", offsetof(SdFontBody, mapTable), FT::Int16, 2},
     {"fontClass", offsetof(SdFontBody, fontClass), FT::Int16, 2},
@@ -91,7 +91,7 @@ constexpr FieldSpec kFontBodyFields[] = {
     {"name", offsetof(SdFontBody, name), FT::Name, 256},
 };
 
-constexpr FieldSpec kObjectFields[] = {
+constexpr FieldLayout kObjectFields[] = {
     {"value", offsetof(SdObjectHeader, value), FT::Hex32, 4},
     {"dataLength", offsetof(SdObjectHeader, dataLength), FT::Int16, 2},
 };
@@ -120,36 +120,49 @@ int64_t highestFor(int bits) { return (int64_t{1} << bits) - 1; }
 int bitsOf(FieldType type) {
     switch (type) {
     case FT::Int8:
-    case FT::Int8x4: return 8;
+    case FT::Int8x4:
+        return 8;
     case FT::Int16:
     case FT::UInt16:
-    case FT::Hex16: return 16;
-    default: return 32;
+    case FT::Hex16:
+        return 16;
+    default:
+        return 32;
     }
 }
 
 std::string numberText(FieldType type, uint64_t raw) {
     switch (type) {
-    case FT::Int8: return std::to_string(static_cast<int8_t>(raw));
-    case FT::Int16: return std::to_string(static_cast<int16_t>(raw));
-    case FT::UInt16: return std::to_string(static_cast<uint16_t>(raw));
-    case FT::Int32: return std::to_string(static_cast<int32_t>(raw));
+    case FT::Int8:
+        return std::to_string(static_cast<int8_t>(raw));
+    case FT::Int16:
+        return std::to_string(static_cast<int16_t>(raw));
+    case FT::UInt16:
+        return std::to_string(static_cast<uint16_t>(raw));
+    case FT::Int32:
+        return std::to_string(static_cast<int32_t>(raw));
     case FT::Hex16:
-    case FT::Hex32: return hex32(static_cast<uint32_t>(raw));
-    default: return std::to_string(raw);
+    case FT::Hex32:
+        return hex32(static_cast<uint32_t>(raw));
+    default:
+        return std::to_string(raw);
     }
 }
 std::string numberJson(FieldType type, uint64_t raw) {
     switch (type) {
-    case FT::Hex16: return std::to_string(static_cast<uint16_t>(raw));
-    case FT::Hex32: return std::to_string(static_cast<uint32_t>(raw));
-    default: return numberText(type, raw);
+    case FT::Hex16:
+        return std::to_string(static_cast<uint16_t>(raw));
+    case FT::Hex32:
+        return std::to_string(static_cast<uint32_t>(raw));
+    default:
+        return numberText(type, raw);
     }
 }
 
 uint64_t readRaw(const uint8_t *at, size_t width) {
     uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= uint64_t{at[i]} << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+        value |= uint64_t{at[i]} << (8 * i);
     return value;
 }
 
@@ -159,7 +172,8 @@ std::string tabStopText(const uint8_t *stop) {
     const int64_t fields[4] = {readI16(stop), readI16(stop + 2), static_cast<int8_t>(stop[4]),
                                static_cast<int8_t>(stop[5])};
     size_t shown = 4;
-    while (shown > 1 && fields[shown - 1] == 0) --shown;
+    while (shown > 1 && fields[shown - 1] == 0)
+        --shown;
     std::string out;
     for (size_t i = 0; i < shown; ++i) {
         if (i) out += '/';
@@ -176,46 +190,48 @@ std::string tabStopJson(const uint8_t *stop) {
 
 } // namespace
 
-const StructSpec &charFormatSpec() {
-    static const StructSpec spec{"character format", sizeof(SdCharFormat), kCharFields,
-                                 defaults().charFormat.data()};
-    return spec;
+const StructLayout &charFormatLayout() {
+    static const StructLayout layout{"character format", sizeof(SdCharFormat), kCharFields,
+                                     defaults().charFormat.data()};
+    return layout;
 }
-const StructSpec &paraFormatSpec() {
-    static const StructSpec spec{"paragraph format", sizeof(SdParaFormat), kParaFields,
-                                 defaults().paraFormat.data()};
-    return spec;
+const StructLayout &paraFormatLayout() {
+    static const StructLayout layout{"paragraph format", sizeof(SdParaFormat), kParaFields,
+                                     defaults().paraFormat.data()};
+    return layout;
 }
-const StructSpec &docSettingsSpec() {
-    static const StructSpec spec{"document settings", sizeof(SdDocSettings), kSettingsFields,
-                                 nullptr};
-    return spec;
+const StructLayout &docSettingsLayout() {
+    static const StructLayout layout{"document settings", sizeof(SdDocSettings), kSettingsFields,
+                                     nullptr};
+    return layout;
 }
-const StructSpec &tabStopSpec() {
-    static const StructSpec spec{"tab stop", sizeof(SdTabStop), kTabStopFields, nullptr};
-    return spec;
+const StructLayout &tabStopLayout() {
+    static const StructLayout layout{"tab stop", sizeof(SdTabStop), kTabStopFields, nullptr};
+    return layout;
 }
-const StructSpec &styleDefinitionSpec() {
-    static const StructSpec spec{"style definition", sizeof(SdStyleDefinition), kStyleFields,
-                                 nullptr};
-    return spec;
+const StructLayout &styleDefinitionLayout() {
+    static const StructLayout layout{"style definition", sizeof(SdStyleDefinition), kStyleFields,
+                                     nullptr};
+    return layout;
 }
-const StructSpec &fontRecordSpec() {
-    static const StructSpec spec{"font record", sizeof(SdFontRecord), kFontRecordFields, nullptr};
-    return spec;
+const StructLayout &fontRecordLayout() {
+    static const StructLayout layout{"font record", sizeof(SdFontRecord), kFontRecordFields,
+                                     nullptr};
+    return layout;
 }
-const StructSpec &fontBodySpec() {
-    static const StructSpec spec{"font body", sizeof(SdFontBody), kFontBodyFields, nullptr};
-    return spec;
+const StructLayout &fontBodyLayout() {
+    static const StructLayout layout{"font body", sizeof(SdFontBody), kFontBodyFields, nullptr};
+    return layout;
 }
-const StructSpec &objectHeaderSpec() {
-    static const StructSpec spec{"object header", sizeof(SdObjectHeader), kObjectFields, nullptr};
-    return spec;
+const StructLayout &objectHeaderLayout() {
+    static const StructLayout layout{"object header", sizeof(SdObjectHeader), kObjectFields,
+                                     nullptr};
+    return layout;
 }
 
-ByteImage defaultImage(const StructSpec &spec) {
-    ByteImage image(spec.size, 0);
-    if (spec.defaults) std::memcpy(image.data(), spec.defaults, spec.size);
+ByteImage defaultImage(const StructLayout &layout) {
+    ByteImage image(layout.size, 0);
+    if (layout.defaults) std::memcpy(image.data(), layout.defaults, layout.size);
     return image;
 }
 
@@ -231,24 +247,25 @@ std::optional<Diagnostic> checkWidth(const Value &value, int bits, std::string_v
     return std::nullopt;
 }
 
-StructBuilder::StructBuilder(const StructSpec &spec) : spec_(spec), image_(defaultImage(spec)) {}
+StructBuilder::StructBuilder(const StructLayout &layout)
+    : layout_(layout), image_(defaultImage(layout)) {}
 
 bool StructBuilder::knows(std::string_view fieldName) const {
-    return std::any_of(spec_.fields.begin(), spec_.fields.end(),
-                       [&](const FieldSpec &f) { return f.name == fieldName; });
+    return std::any_of(layout_.fields.begin(), layout_.fields.end(),
+                       [&](const FieldLayout &f) { return f.name == fieldName; });
 }
 
 std::optional<Diagnostic> StructBuilder::set(std::string_view fieldName, const Argument &argument) {
-    const FieldSpec *field = nullptr;
-    for (const FieldSpec &candidate : spec_.fields)
+    const FieldLayout *field = nullptr;
+    for (const FieldLayout &candidate : layout_.fields)
         if (candidate.name == fieldName) field = &candidate;
     if (!field) {
         std::string known;
-        for (const FieldSpec &candidate : spec_.fields) {
+        for (const FieldLayout &candidate : layout_.fields) {
             if (!known.empty()) known += ", ";
             known += candidate.name;
         }
-        return Diagnostic{argument.column, "the " + std::string(spec_.name) + " has no field '" +
+        return Diagnostic{argument.column, "the " + std::string(layout_.name) + " has no field '" +
                                                std::string(fieldName) + "' (its fields: " + known +
                                                ")"};
     }
@@ -282,8 +299,8 @@ std::optional<Diagnostic> StructBuilder::set(std::string_view fieldName, const A
             return Diagnostic{value.column, what + " takes up to 4 numbers, as 1,2,3,4"};
         }
         if (numbers.size() > 4)
-            return Diagnostic{value.column, what + " holds 4 numbers, not " +
-                                                std::to_string(numbers.size())};
+            return Diagnostic{value.column,
+                              what + " holds 4 numbers, not " + std::to_string(numbers.size())};
         for (size_t i = 0; i < numbers.size(); ++i) {
             Value one;
             one.column = value.column;
@@ -308,10 +325,9 @@ std::optional<Diagnostic> StructBuilder::set(std::string_view fieldName, const A
         if (value.bytes.find('\0') != std::string::npos)
             return Diagnostic{value.column, what + " cannot hold a NUL byte: it ends the name"};
         if (value.bytes.size() > field->size - 1)
-            return Diagnostic{value.column, what + " holds at most " +
-                                                std::to_string(field->size - 1) +
-                                                " characters, not " +
-                                                std::to_string(value.bytes.size())};
+            return Diagnostic{value.column,
+                              what + " holds at most " + std::to_string(field->size - 1) +
+                                  " characters, not " + std::to_string(value.bytes.size())};
         std::memset(at, 0, field->size);
         std::memcpy(at, value.bytes.data(), value.bytes.size());
         return std::nullopt;
@@ -340,8 +356,8 @@ std::optional<Diagnostic> StructBuilder::set(std::string_view fieldName, const A
                 Value one;
                 one.column = value.column;
                 one.number = stop[k];
-                if (auto error = checkWidth(one, kBits[k], "a tab stop's " +
-                                                               std::string(kTabStopFields[k].name)))
+                if (auto error = checkWidth(one, kBits[k],
+                                            "a tab stop's " + std::string(kTabStopFields[k].name)))
                     return error;
                 writeLE(at + i * sizeof(SdTabStop) + kOffsets[k], static_cast<uint64_t>(stop[k]),
                         kBits[k] / 8);
@@ -361,10 +377,10 @@ ByteImage StructBuilder::finish() {
     return image_;
 }
 
-std::vector<DecodedField> decodeStruct(const StructSpec &spec, const uint8_t *data) {
-    const ByteImage base = defaultImage(spec);
+std::vector<DecodedField> decodeStruct(const StructLayout &layout, const uint8_t *data) {
+    const ByteImage base = defaultImage(layout);
     std::vector<DecodedField> out;
-    for (const FieldSpec &field : spec.fields) {
+    for (const FieldLayout &field : layout.fields) {
         DecodedField decoded;
         decoded.name = std::string(field.name);
         const uint8_t *at = data + field.offset;
@@ -395,12 +411,13 @@ std::vector<DecodedField> decodeStruct(const StructSpec &spec, const uint8_t *da
         case FT::Bytes: {
             const std::string_view bytes(reinterpret_cast<const char *>(at), field.size);
             size_t used = bytes.size();
-            while (used > 0 && bytes[used - 1] == 0) --used;
+            while (used > 0 && bytes[used - 1] == 0)
+                --used;
             // Text-like bytes read better as a string; both forms read back.
             const std::string_view shown = bytes.substr(0, used);
             const bool printable = used > 0 && std::all_of(shown.begin(), shown.end(), [](char c) {
-                return c >= 32 && c < 127;
-            });
+                                       return c >= 32 && c < 127;
+                                   });
             decoded.text = printable ? quoteBytes(shown) : hexBytes(shown);
             decoded.json = jsonString(hexPairs(bytes));
             break;
@@ -416,8 +433,7 @@ std::vector<DecodedField> decodeStruct(const StructSpec &spec, const uint8_t *da
             // Show the stops in use and any leftovers in the slots behind
             // them, so the text gives back every byte of the format.
             const int16_t count = readI16(data + offsetof(SdParaFormat, tabCount));
-            const size_t inUse =
-                static_cast<size_t>(std::clamp<int>(count, 0, SD_MAX_TAB_STOPS));
+            const size_t inUse = static_cast<size_t>(std::clamp<int>(count, 0, SD_MAX_TAB_STOPS));
             size_t shown = inUse;
             for (size_t slot = 0; slot < SD_MAX_TAB_STOPS; ++slot) {
                 const uint8_t *stop = at + slot * sizeof(SdTabStop);
@@ -472,7 +488,8 @@ int32_t readI32(const uint8_t *at) { return static_cast<int32_t>(readRaw(at, 4))
 uint32_t readU32(const uint8_t *at) { return static_cast<uint32_t>(readRaw(at, 4)); }
 
 void writeLE(uint8_t *at, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+    for (size_t i = 0; i < width; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 std::string hex32(uint32_t value) {

@@ -19,57 +19,57 @@ namespace qvsdm::tools {
 using ByteImage = std::vector<uint8_t>;
 
 enum class FieldType {
-    Int8,     // signed 8-bit, shown in decimal
-    Int16,    // signed 16-bit, shown in decimal
-    UInt16,   // unsigned 16-bit, shown in decimal
-    Hex16,    // 16-bit set of bits, shown in hexadecimal
-    Int32,    // signed 32-bit, shown in decimal
-    Hex32,    // 32-bit bits or colour, shown in hexadecimal
-    Int8x4,   // four signed 8-bit values, written a,b,c,d
-    Bytes,    // opaque bytes, written as a string or a byte string
-    Name,     // NUL-terminated text in a fixed field
-    TabStops  // the tab stops of a paragraph format (and its tabCount)
+    Int8,    // signed 8-bit, shown in decimal
+    Int16,   // signed 16-bit, shown in decimal
+    UInt16,  // unsigned 16-bit, shown in decimal
+    Hex16,   // 16-bit set of bits, shown in hexadecimal
+    Int32,   // signed 32-bit, shown in decimal
+    Hex32,   // 32-bit bits or colour, shown in hexadecimal
+    Int8x4,  // four signed 8-bit values, written a,b,c,d
+    Bytes,   // opaque bytes, written as a string or a byte string
+    Name,    // NUL-terminated text in a fixed field
+    TabStops // the tab stops of a paragraph format (and its tabCount)
 };
 
-struct FieldSpec {
+struct FieldLayout {
     std::string_view name;
     size_t offset;
     FieldType type;
     size_t size; // bytes the field occupies
 };
 
-struct StructSpec {
+struct StructLayout {
     std::string_view name;
     size_t size;
-    std::span<const FieldSpec> fields;
+    std::span<const FieldLayout> fields;
     const uint8_t *defaults; // null: all zero
 };
 
-const StructSpec &charFormatSpec();
-const StructSpec &paraFormatSpec();
-const StructSpec &docSettingsSpec();
-const StructSpec &tabStopSpec();
-const StructSpec &styleDefinitionSpec();
-const StructSpec &fontRecordSpec();
-const StructSpec &fontBodySpec();
-const StructSpec &objectHeaderSpec();
+const StructLayout &charFormatLayout();
+const StructLayout &paraFormatLayout();
+const StructLayout &docSettingsLayout();
+const StructLayout &tabStopLayout();
+const StructLayout &styleDefinitionLayout();
+const StructLayout &fontRecordLayout();
+const StructLayout &fontBodyLayout();
+const StructLayout &objectHeaderLayout();
 
 // The structure's defaults as bytes.
-ByteImage defaultImage(const StructSpec &spec);
+ByteImage defaultImage(const StructLayout &layout);
 
 // Builds a structure from its defaults and the given field assignments.
 // Tracks which fields were set so a repeated field is reported; a tabs
 // list sets tabCount too unless tabCount is given.
 class StructBuilder {
 public:
-    explicit StructBuilder(const StructSpec &spec);
+    explicit StructBuilder(const StructLayout &layout);
     // fieldName is the argument's name without any prefix.
     std::optional<Diagnostic> set(std::string_view fieldName, const Argument &argument);
     bool knows(std::string_view fieldName) const;
     ByteImage finish();
 
 private:
-    const StructSpec &spec_;
+    const StructLayout &layout_;
     ByteImage image_;
     std::set<std::string, std::less<>> assigned_;
     std::optional<int16_t> tabsCount_;
@@ -82,13 +82,13 @@ std::optional<Diagnostic> checkWidth(const Value &value, int bits, std::string_v
 
 struct DecodedField {
     std::string name;
-    std::string text;  // as a script would write it
-    std::string json;  // a JSON value
+    std::string text; // as a script would write it
+    std::string json; // a JSON value
     bool atDefault = false;
 };
 
-// Decodes every field of a structure laid out at data (spec.size bytes).
-std::vector<DecodedField> decodeStruct(const StructSpec &spec, const uint8_t *data);
+// Decodes every field of a structure laid out at data (layout.size bytes).
+std::vector<DecodedField> decodeStruct(const StructLayout &layout, const uint8_t *data);
 
 // "name=value name=value" of the fields not at their defaults.
 std::string changedFieldsText(const std::vector<DecodedField> &fields);
