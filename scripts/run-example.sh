@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Builds the shared library and the example host, then runs the host: it
-# opens a pass, puts records from its refill callback over two cycles,
-# prints every record it gets back and closes the pass.
+# Builds the library and the record-script runner, then runs one example
+# script: a small document (fonts, a style sheet, paragraphs, character
+# styles, tab stops, settings, an object, a nested group) goes through the
+# engine and every record it hands back is printed, decoded.
 #
-#   scripts/run-example.sh [font-map-file]
-# Builds in build/ (or $QVSDM_BUILD_DIR).
+#   scripts/run-example.sh [SCRIPT] [qvsdm-run options]
+# SCRIPT defaults to examples/document.sdr.  Builds in build/ (or $QVSDM_BUILD_DIR).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QVSDM_BUILD_DIR:-$root/build}"
 
+script="$root/examples/document.sdr"
+if [ "$#" -gt 0 ] && [ "${1#-}" = "$1" ]; then
+    script="$1"
+    shift
+fi
+
 bash "$root/scripts/install-deps.sh"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S "$root" -B "$build" -DQVSDM_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target qvsdm_example_host >/dev/null
-exec "$build/examples/qvsdm_example_host" "$@"
+cmake --build "$build" -j "$jobs" --target qvsdm-run >/dev/null
+exec "$build/tools/qvsdm-run" "$@" "$script"
