@@ -58,10 +58,11 @@ void runTextCycles(benchmark::State &state, const TextCycle &cycle) {
     closePass();
 }
 
-// One cycle that stays in the window: 16 paragraphs of 512 bytes.
-// Argument: bytes between character format changes (0: none).
+// One cycle that stays in the window, even with a format change every 8
+// bytes (about 36 KB of records): 8 paragraphs of 512 bytes.  Argument:
+// bytes between character format changes (0: none).
 void BM_TextPut(benchmark::State &state) {
-    runTextCycles(state, TextCycle{16, 512, static_cast<int>(state.range(0))});
+    runTextCycles(state, TextCycle{8, 512, static_cast<int>(state.range(0))});
 }
 BENCHMARK(BM_TextPut)->ArgName("formatEvery")->Arg(0)->Arg(64)->Arg(8);
 

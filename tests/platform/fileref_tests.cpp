@@ -308,6 +308,8 @@ TEST_F(FileRefTest, CreateMakesANewFileOrReportsNotFound) {
 TEST_F(FileRefTest, CreateDoesNotEmptyAFileAnotherOpenerHolds) {
     ASSERT_EQ(sdFileOpen(file_, 1), 0);
     EXPECT_EQ(sdFileCreate(otherRecord(), 0, 0), sdErrFileNotFound);
+    // Reading the file back needs the exclusive hold released first.
+    ASSERT_EQ(sdFileClose(file_), 0);
     EXPECT_EQ(readFile(path_).size(), 10u);
 }
 
