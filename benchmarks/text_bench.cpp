@@ -23,15 +23,18 @@ int64_t textBytes(const TextCycle &cycle) {
     return static_cast<int64_t>(cycle.paragraphs) * cycle.paragraphBytes;
 }
 
-// Bold switched on and off, as a reader does for emphasised words.
+// Bold switched on and off, as a reader does for emphasised words.  Every
+// switch is a real change, and every cycle starts from plain text, so all
+// cycles write the same records.
 constexpr int32_t kBoldBit = 1;
 
 void putParagraphs(const void *context) {
     const auto &cycle = *static_cast<const TextCycle *>(context);
     size_t at = 0;
+    bool bold = false;
+    putValue(sdInCharClearBits, kBoldBit);
     for (int p = 0; p < cycle.paragraphs; ++p) {
         put(sdInParaBegin);
-        bool bold = false;
         for (int i = 0; i < cycle.paragraphBytes; ++i) {
             if (cycle.formatEvery != 0 && i != 0 && i % cycle.formatEvery == 0) {
                 putValue(bold ? sdInCharClearBits : sdInCharSetBits, kBoldBit);

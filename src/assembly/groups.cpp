@@ -48,6 +48,11 @@ int16_t sdBeginGroup(SdContext &ctx, int16_t kind) {
 
 int16_t sdEndGroup(SdContext &ctx, int16_t kind) {
     // Nothing is flushed: pending text and settings follow the record 2.
+    if (ctx.styleGroupOpen != 0 && ctx.currentLevel == ctx.styleGroupLevel) {
+        // An ordinary end leaves the level a style definition group entered:
+        // no later group that lands on this level may collect into that entry.
+        ctx.styleGroupLevel = -1;
+    }
     ctx.currentLevel = static_cast<int16_t>(ctx.currentLevel - 1);
     const bool unbalanced = ctx.currentLevel < 0;
     const int16_t status = appendKind(ctx, sdOutGroupEnd, kind);

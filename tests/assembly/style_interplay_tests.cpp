@@ -68,6 +68,19 @@ TEST_F(StylesMeetAssembly, OrdinaryGroupOfKindTenInsideAStyleGroupCollectsNothin
                        listed(202, 6), groupEnd(10)}));
 }
 
+TEST_F(StylesMeetAssembly, StyleLevelLeftByAnOrdinaryEndCollectsNoMore) {
+    // The style group's level is left with an ordinary end, so the group stays
+    // open; a later group of kind 0x1000A lands on the same level and its puts
+    // must not be collected into the open entry.  The closing 2(10) then
+    // writes the entry with only the record put while its own level was current.
+    EXPECT_EQ(streamOf({value(sdInGroupBegin, 10), define(3, 2, SD_STYLE_FLAG_LISTED),
+                        value(sdInParaWord201, 5), value(sdInGroupEnd, 5),
+                        value(sdInGroupBegin, 0x1000A), value(sdInParaWord202, 6),
+                        value(sdInGroupEnd, 10)}),
+              (Records{groupBegin(10), groupEnd(5), groupBegin(10),
+                       defined(3, 2, SD_STYLE_FLAG_LISTED), listed(201, 5), groupEnd(10)}));
+}
+
 TEST_F(StylesMeetAssembly, ParagraphStyleDoesNotCarryOverToTheNextParagraph) {
     defineStyle7();
     EXPECT_EQ(streamOf({bare(sdInParaBegin), value(sdInParaStyleRef, 7), bare(sdInParaEnd),

@@ -449,7 +449,7 @@ private:
     int refillCalls_ = 0;
 
     void step() {
-        switch (in_.ConsumeIntegralInRange<int>(0, 20)) {
+        switch (in_.ConsumeIntegralInRange<int>(0, 21)) {
         case 0: case 1: case 2: case 3: case 4: case 5: case 6: put(); break;
         case 7: case 8: case 9: query(); break;
         case 10: case 11: case 12: get(); break;
@@ -467,6 +467,10 @@ private:
         case 16: putArbitrary(); break;
         case 17: queryArbitrary(); break;
         case 18: paragraph(); break;
+        case 19:
+            if (in_.ConsumeIntegralInRange<int>(0, 3) == 0) longRun();
+            else put();
+            break;
         default:
             if (in_.ConsumeBool()) styleGroup();
             else bigRecords();
@@ -652,16 +656,65 @@ private:
         noteStatus(status);
     }
 
+    // Puts one record, or the same record repeat_ times over.
     int16_t callPut(int32_t type, void *payload, void *extra) {
-        int16_t status;
-        if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) {
-            int16_t low = static_cast<int16_t>(type);
-            status = SDMMAIN(sdCmdPut, &low, payload, extra, nullptr);
-        } else {
-            status = SDMPUT(type, payload, extra);
+        int16_t status = 0;
+        const bool throughMain = in_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        for (int i = 0; i < repeat_; ++i) {
+            if (throughMain) {
+                int16_t low = static_cast<int16_t>(type);
+                status = SDMMAIN(sdCmdPut, &low, payload, extra, nullptr);
+            } else {
+                status = SDMPUT(type, payload, extra);
+            }
+            noteStatus(status);
         }
-        noteStatus(status);
         return status;
+    }
+    int repeat_ = 1;
+
+    // Long runs, to reach the size limits of record lists, font lists, the
+    // style table and the text buffer.
+    void longRun() {
+        const int n = in_.ConsumeIntegralInRange<int>(1, 6000);
+        switch (in_.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: // one record, many times over
+            repeat_ = n;
+            put();
+            repeat_ = 1;
+            return;
+        case 1: { // many styles
+            const int16_t first = smallId(in_);
+            Bytes kind(4), define(sizeof(SdStyleDefinition)), record(4);
+            kind.put32(0, sdGroupStyleDefinition);
+            define.fill(in_);
+            record.put32(0, value(in_));
+            const auto recordType = static_cast<int16_t>(in_.ConsumeIntegralInRange<int>(0, 1) ? sdInCharWord102 : sdInParaWord201);
+            for (int i = 0; i < n; ++i) {
+                define.put16(0, first + i);
+                noteStatus(SDMPUT(sdInGroupBegin, kind.data(), nullptr));
+                noteStatus(SDMPUT(sdInStyleDefine, define.data(), nullptr));
+                noteStatus(SDMPUT(recordType, record.data(), nullptr));
+                noteStatus(SDMPUT(sdInGroupEnd, kind.data(), nullptr));
+            }
+            return;
+        }
+        default: { // many fonts
+            SdFontRecord font{};
+            fontBody(in_, font.body);
+            const int16_t firstId = smallId(in_);
+            const int32_t type = in_.ConsumeBool() ? sdInFontDeclare : sdInFontUse;
+            const bool vary = in_.ConsumeBool();
+            Bytes payload(sizeof font);
+            for (int i = 0; i < n && i < 2000; ++i) {
+                font.fontId = static_cast<int16_t>(firstId + i);
+                if (vary) std::snprintf(font.body.name, 8, "F%05d", i % 99999);
+                std::memcpy(payload.data(), &font, sizeof font);
+                noteStatus(SDMPUT(type, payload.data(), nullptr));
+            }
+            return;
+        }
+        }
     }
 
     void putTyped(int16_t type, int32_t wide = 0) {

@@ -16,6 +16,10 @@ class References : public StylePass {
 protected:
     void SetUp() override {
         StylePass::SetUp();
+        SetUpStyles();
+    }
+    // The styles every test here refers to.
+    static void SetUpStyles() {
         putStyle(styleDefinition(kStyleA, kCharacterStyleType), {valuePut(sdInCharSetBits, 1)});
         putStyle(styleDefinition(kStyleSame, kCharacterStyleType), {});
         putStyle(styleDefinition(kStyleP, kParagraphStyleType), {valuePut(sdInParaWord201, 500)});
@@ -164,6 +168,72 @@ TEST_F(References, ParagraphStyleDropsAPendingCharacterStyleBegin) {
                              charWrite(defaultChar(), defaultChar()), {textRecord("a")},
                              charWrite(defaultChar(), styledA()),
                              {textRecord("b"), kindRecord(sdOutGroupEnd, 1)}}));
+}
+
+TEST_F(References, ParagraphStyleDropsAPendingCharacterStyleEnd) {
+    put(sdInParaBegin);
+    putValue(sdInCharStyleRef, kStyleA);
+    putText("a");
+    putValue(sdInCharStyleEnd, kStyleA); // a 202 waits
+    EXPECT_EQ(putValue(sdInParaStyleRef, kStyleP), 0);
+    putText("b");
+    put(sdInParaEnd);
+    EXPECT_EQ(drain(),
+              join({paragraphStart(defaultPara(), styledP()),
+                    charWrite(defaultChar(), idRecord(sdOutCharStyleBegin, kStyleA), styledA()),
+                    {textRecord("a")}, charWrite(defaultChar(), defaultChar()),
+                    {textRecord("b"), kindRecord(sdOutGroupEnd, 1)}}));
+}
+
+// A style begin still waiting is written before the text put after it, and
+// that text before the new reference or removal takes effect.
+TEST_F(References, PendingStyleRecordsGoOutBeforeTheTextThatFollowedThem) {
+    for (const int16_t type : {sdInCharStyleRef, sdInCharStyleEnd}) {
+        ASSERT_EQ(closePass(), 0);
+        ASSERT_EQ(openPass(), 0);
+        SetUpStyles();
+        put(sdInParaBegin);
+        putText("a");
+        putValue(sdInCharStyleRef, kStyleSame); // changes nothing: its 201 waits
+        putText("b");
+        const int16_t second = type == sdInCharStyleRef ? kStyleA : kStyleSame;
+        EXPECT_EQ(putValue(type, second), 0);
+        putText("c");
+        put(sdInParaEnd);
+        const Records last =
+            type == sdInCharStyleRef
+                ? charWrite(defaultChar(), idRecord(sdOutCharStyleBegin, kStyleA), styledA())
+                : charWrite(defaultChar(), idRecord(sdOutCharStyleEnd, kStyleSame),
+                            defaultChar());
+        EXPECT_EQ(drain(),
+                  join({paragraphStart(), charWrite(defaultChar(), defaultChar()),
+                        {textRecord("a")},
+                        charWrite(defaultChar(), idRecord(sdOutCharStyleBegin, kStyleSame),
+                                  defaultChar()),
+                        {textRecord("b")}, last,
+                        {textRecord("c"), kindRecord(sdOutGroupEnd, 1)}}))
+            << type;
+    }
+}
+
+TEST_F(References, RemovalStartsFromTheFormatTheParagraphBeganWith) {
+    putValue(sdInCharWord102, 5); // before the paragraph: part of its starting format
+    put(sdInParaBegin);
+    putValue(sdInCharSetBits, 4);
+    putValue(sdInCharStyleRef, kStyleA);
+    putText("a");
+    putValue(sdInCharStyleEnd, kStyleA);
+    putText("b");
+    put(sdInParaEnd);
+    SdCharFormat direct = word102(5);
+    direct.attributeBits = 4;
+    // A's captured format replaces the whole character format.
+    EXPECT_EQ(drain(),
+              join({paragraphStart(),
+                    charWrite(direct, idRecord(sdOutCharStyleBegin, kStyleA), styledA()),
+                    {textRecord("a")},
+                    charWrite(direct, idRecord(sdOutCharStyleEnd, kStyleA), direct),
+                    {textRecord("b"), kindRecord(sdOutGroupEnd, 1)}}));
 }
 
 TEST_F(References, ParagraphStyleReferenceMarksTheParagraphEvenWithoutAParagraphFormat) {

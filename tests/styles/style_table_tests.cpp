@@ -155,6 +155,35 @@ TEST_F(StyleTable, StyleStartsFromTheDefaultsNotTheSurroundingFormats) {
     EXPECT_EQ(bytesOf(chr), bytesOf(charWith([](SdCharFormat &f) { f.word103 = 10; })));
 }
 
+// Text and settings waiting are written before the style's record 1; a
+// changed character format is not, and waits for the text after the group.
+TEST_F(StyleTable, StyleGroupBeginFlushesTextAndSettingsButNoCharacterFormat) {
+    put(sdInParaBegin);
+    putText("a");
+    ASSERT_EQ(putValue(sdInCharWord102, 5), 0);
+    ASSERT_EQ(putValue(sdInSetWord301, 7), 0);
+    const SdStyleDefinition definition = styleDefinition(1, kCharacterStyleType);
+    putStyle(definition, {});
+    putText("b");
+    put(sdInParaEnd);
+    SdDocSettings settings{};
+    settings.word301 = 7;
+    settings.settingFlags = 0x8000;
+    const SdCharFormat changed = charWith([](SdCharFormat &f) { f.word102 = 5; });
+    EXPECT_EQ(drain(), (Records{kindRecord(sdOutGroupBegin, 1),
+                                paraRecord(sdOutPreStyleParaFormat, defaultPara()),
+                                paraRecord(sdOutParaFormat, defaultPara()),
+                                charRecord(sdOutBaseCharFormat, defaultChar()),
+                                charRecord(sdOutCharFormat, defaultChar()), textRecord("a"),
+                                settingsRecord(settings), kindRecord(sdOutGroupBegin, 10),
+                                rec(sdOutStyleDefinition, bytesOf(definition)),
+                                charRecord(sdOutCharFormat, defaultChar()),
+                                kindRecord(sdOutGroupEnd, 10),
+                                charRecord(sdOutBaseCharFormat, changed),
+                                charRecord(sdOutCharFormat, changed), textRecord("b"),
+                                kindRecord(sdOutGroupEnd, 1)}));
+}
+
 TEST_F(StyleTable, RecordsWrittenInsideTheGroupComeBeforeTheDefinition) {
     const SdStyleDefinition definition = styleDefinition(1, kCharacterStyleType);
     putStyle(definition, {barePut(sdInMarker1201)});
