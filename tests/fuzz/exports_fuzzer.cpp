@@ -678,11 +678,16 @@ private:
     void longRun() {
         const int n = in_.ConsumeIntegralInRange<int>(1, 6000);
         switch (in_.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: // one record, many times over
-            repeat_ = n;
-            put();
+        case 0: { // one record, many times over
+            const int16_t type = in_.PickValueInArray(kInputTypes);
+            // Large records only a few times: the spool is on a shared disk.
+            const bool large = type == sdInPass400 || type == sdInData601 || type == sdInObject ||
+                               type == sdInPass1200 || type == sdInPass1300;
+            repeat_ = large ? std::min(n, 8) : n;
+            putTyped(type);
             repeat_ = 1;
             return;
+        }
         case 1: { // many styles
             const int16_t first = smallId(in_);
             Bytes kind(4), define(sizeof(SdStyleDefinition)), record(4);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +125,15 @@ struct TextErrorCase {
     int column;
     const char *message;
 };
+
+// Names the case by its input, so listings and failures say which one it is.
+void PrintTo(const TextErrorCase &c, std::ostream *os) {
+    for (const char *p = c.text; *p != '\0'; ++p) {
+        const char ch = *p;
+        *os << ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ? ch : '_');
+    }
+    *os << "_at_" << c.line << "_" << c.column;
+}
 
 class FontMapTextErrors : public ::testing::TestWithParam<TextErrorCase> {};
 

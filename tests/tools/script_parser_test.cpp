@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -222,6 +224,15 @@ struct ErrorCase {
     int column;
     const char *message; // a part of the message
 };
+
+// Names the case by its input, so listings and failures say which one it is.
+void PrintTo(const ErrorCase &c, std::ostream *os) {
+    for (const char *p = c.script; *p != '\0'; ++p) {
+        const char ch = *p;
+        *os << ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ? ch : '_');
+    }
+    *os << "_at_" << c.line << "_" << c.column;
+}
 
 class ScriptErrors : public ::testing::TestWithParam<ErrorCase> {};
 
