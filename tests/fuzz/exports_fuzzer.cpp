@@ -468,7 +468,7 @@ private:
         case 17: queryArbitrary(); break;
         case 18: paragraph(); break;
         case 19:
-            if (in_.ConsumeIntegralInRange<int>(0, 3) == 0) longRun();
+            if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) longRun();
             else put();
             break;
         default:
@@ -676,7 +676,8 @@ private:
     // Long runs, to reach the size limits of record lists, font lists, the
     // style table and the text buffer.
     void longRun() {
-        const int n = in_.ConsumeIntegralInRange<int>(1, 6000);
+        const int n = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<int>(1, 6000)
+                                        : in_.ConsumeIntegralInRange<int>(1, 300);
         switch (in_.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: { // one record, many times over
             const int16_t type = in_.PickValueInArray(kInputTypes);
