@@ -1,5 +1,9 @@
 #!/bin/sh
-# Build: tests/fuzz/build.sh BUILD_DIR   Run: BUILD_DIR/exports_fuzzer -max_len=4096 -timeout=5 -jobs=4 -workers=4 NEW_CORPUS_DIR tests/fuzz/corpus
+# Build: tests/fuzz/build.sh BUILD_DIR   Run: UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 BUILD_DIR/exports_fuzzer -max_len=4096 -timeout=5 -jobs=4 -workers=4 WORK_CORPUS_DIR tests/fuzz/corpus
+#
+# WORK_CORPUS_DIR is any empty directory that takes the inputs found; the
+# checked-in seeds are read, not written.  UBSAN_OPTIONS makes undefined
+# behaviour stop the run with a report instead of a warning only.
 #
 # Builds the libFuzzer target over the engine sources with AddressSanitizer
 # and UndefinedBehaviorSanitizer, outside CMake.  Run it from anywhere; the

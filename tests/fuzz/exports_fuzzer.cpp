@@ -511,6 +511,7 @@ private:
 
         const int16_t optionFlags = record->optionFlags;
         const bool wasClosed = state_ == PassState::closed;
+        if (!(state_ == PassState::open)) stylesThisPass_ = 0;
         const bool wasOpen = state_ == PassState::open;
         const int16_t status = in_.ConsumeBool()
                                    ? SDMMAIN(sdCmdOpen, record, nullptr, nullptr, nullptr)
@@ -672,6 +673,7 @@ private:
         return status;
     }
     int repeat_ = 1;
+    int stylesThisPass_ = 0;
 
     // Long runs, to reach the size limits of record lists, font lists, the
     // style table and the text buffer.
@@ -696,7 +698,9 @@ private:
             define.fill(in_);
             record.put32(0, value(in_));
             const auto recordType = static_cast<int16_t>(in_.ConsumeIntegralInRange<int>(0, 1) ? sdInCharWord102 : sdInParaWord201);
-            for (int i = 0; i < n; ++i) {
+            // Each style grows the table by one entry; a sanitized realloc
+            // copies it whole every time, so keep the count modest.
+            for (int i = 0; i < n && stylesThisPass_ < 1500; ++i, ++stylesThisPass_) {
                 define.put16(0, first + i);
                 noteStatus(SDMPUT(sdInGroupBegin, kind.data(), nullptr));
                 noteStatus(SDMPUT(sdInStyleDefine, define.data(), nullptr));
