@@ -142,12 +142,13 @@ int32_t sdOsMakeTempFile(const char *directory, const char *prefix, char (&name)
             DeleteFileA(made);
             break;
         }
-        if (std::strlen(spelled) == std::strlen(made)) {
-            // Only the case differs, and names are case-blind: the same file.
+        if (std::strcmp(spelled, made) == 0 || MoveFileA(made, spelled)) {
+            // The file takes its upper-case, four-digit name by a rename,
+            // which never replaces an existing file.
             haveName = true;
-        } else if (MoveFileA(made, spelled)) {
-            // Leading zeros left out: the file takes its four-digit name by a
-            // rename, which never replaces an existing file.
+        } else if (std::strlen(spelled) == std::strlen(made)) {
+            // Only the case differs and the system kept its own spelling:
+            // names are case-blind, so it is the same file.
             haveName = true;
         } else {
             std::memcpy(passedOver[passedOverCount++], made, sizeof made);
