@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "qvsdm.h"
@@ -116,6 +117,25 @@ void sdOsTempDirectory(char (&directory)[128]) {
         std::memset(directory, 0, sizeof directory);
 }
 
+namespace {
+
+// Gives a temporary file its upper-case, four-digit name.  Renames never
+// replace an existing file.  A case-blind system keeps a file's spelling when
+// it is renamed to the same name in other case, so such a rename goes through
+// a name of its own.
+bool respellTempFile(const char *made, const char *spelled) {
+    if (std::strlen(spelled) != std::strlen(made)) return MoveFileA(made, spelled) != 0;
+    char step[MAX_PATH + 2];
+    const int stepLength = std::snprintf(step, sizeof step, "%s~", made);
+    if (stepLength < 0 || static_cast<size_t>(stepLength) >= sizeof step) return false;
+    if (!MoveFileA(made, step)) return false;
+    if (MoveFileA(step, spelled)) return true;
+    if (!MoveFileA(step, made)) DeleteFileA(step);
+    return false;
+}
+
+} // namespace
+
 int32_t sdOsMakeTempFile(const char *directory, const char *prefix, char (&name)[256],
                          bool keepOpen) {
     name[0] = '\0';
@@ -142,13 +162,7 @@ int32_t sdOsMakeTempFile(const char *directory, const char *prefix, char (&name)
             DeleteFileA(made);
             break;
         }
-        if (std::strcmp(spelled, made) == 0 || MoveFileA(made, spelled)) {
-            // The file takes its upper-case, four-digit name by a rename,
-            // which never replaces an existing file.
-            haveName = true;
-        } else if (std::strlen(spelled) == std::strlen(made)) {
-            // Only the case differs and the system kept its own spelling:
-            // names are case-blind, so it is the same file.
+        if (std::strcmp(spelled, made) == 0 || respellTempFile(made, spelled)) {
             haveName = true;
         } else {
             std::memcpy(passedOver[passedOverCount++], made, sizeof made);
