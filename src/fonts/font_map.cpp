@@ -79,20 +79,25 @@ int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &dire
     if (bytes == nullptr)
         return sdErrNoMemory;
     std::memset(bytes, 0, directorySize);
-    // A short read is accepted: the bytes it did not reach stay zero.
+    // A short read that still brings the seven entries is accepted: the
+    // bytes behind them are never used.  One that cuts an entry would
+    // load tables by a directory the file does not hold.
     const int16_t got = sdFileRead(file, bytes, static_cast<uint16_t>(directorySize));
     std::array<uint8_t, kDirectoryMinBytes> raw{};
     std::memcpy(raw.data(), bytes, raw.size());
     sdMemUnlock(block.get());
-    if (got < 0)
+    if (got < kDirectoryMinBytes)
         return sdErrFontMapRead;
     return parseDirectory(raw, directory) ? int16_t{0} : int16_t{sdErrFontMapFormat};
 }
 
 // Reads one table's data into a block of its own.  A table whose block
-// cannot be filled is left empty, so it is never walked as if it held entries.
+// cannot be filled whole is left empty, so it is never walked as if it held
+// entries: a failed seek would fill it with another table's bytes and a
+// short read would cut it off, and both would pass for a good map.
 int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &table) {
-    sdFileSeek(file, static_cast<int32_t>(slot.tableOffset), kSeekFromStart);
+    if (sdFileSeek(file, static_cast<int32_t>(slot.tableOffset), kSeekFromStart) != 0)
+        return sdErrFontMapRead;
     MemBlock block = sdMemAlloc(static_cast<int32_t>(slot.tableSize));
     if (block == nullptr)
         return sdErrNoMemory;
@@ -110,7 +115,7 @@ int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &t
     std::memset(bytes, 0, slot.tableSize);
     const int16_t got = sdFileRead(file, bytes, static_cast<uint16_t>(slot.tableSize));
     sdMemUnlock(block);
-    if (got < 0) {
+    if (got != static_cast<int16_t>(slot.tableSize)) {
         sdEmptyFontCursor(table);
         return sdErrFontMapRead;
     }

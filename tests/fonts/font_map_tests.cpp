@@ -190,26 +190,21 @@ TEST_F(FontMapLoad, TableBehindTheEndOfTheFileFailsAfterTheTablesBeforeIt) {
     expectLoadRepeats(path, sdErrFontMapRead);
 }
 
-TEST_F(FontMapLoad, FileEndingInsideATableLoadsWithZerosBehindTheEnd) {
-    // Table 6 comes last in the file: cut it after its first 5 bytes.
+TEST_F(FontMapLoad, FileEndingInsideATableFailsAndLeavesThatTableEmpty) {
+    // Table 6 comes last in the file: cut it after its first 5 bytes.  A
+    // cut-off table must not pass for a good one.
     Bytes file = sampleFile();
     const size_t table6Size = 13 + 6;
     file.resize(file.size() - table6Size + 5);
-    ASSERT_EQ(sdLoadFontMap(ctx(), writeScratchFile(file).c_str()), 0);
+    const std::string path = writeScratchFile(file);
+    EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
 
-    SdFontCursor &table = ctx().fontMap.tables[6];
-    ASSERT_EQ(table.end, static_cast<int32_t>(table6Size));
-    const auto *bytes = static_cast<const uint8_t *>(sdMemLock(table.block));
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(sdGetI16(bytes), 19);
-    EXPECT_EQ(sdGetI16(bytes + 2), 6);
-    for (size_t i = 5; i < table6Size; ++i)
-        EXPECT_EQ(bytes[i], 0) << "byte " << i;
-    sdMemUnlock(table.block);
-    // What was read still walks: the entry keeps its length, its name is empty.
-    const std::vector<SdFontBody> read = walk(table, sdFontMapMode);
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(bodyName(read[0]), "");
+    EXPECT_EQ(ctx().fontMap.tables[6].block, nullptr);
+    EXPECT_EQ(ctx().fontMap.tables[6].end, 0);
+    EXPECT_TRUE(walk(ctx().fontMap.tables[6], sdFontMapMode).empty());
+    // The tables before it in the file are whole.
+    EXPECT_EQ(tableNames(3), (Names{"Courier"}));
+    expectLoadRepeats(path, sdErrFontMapRead);
 }
 
 TEST_F(FontMapLoad, ReleaseLeavesEveryTableEmpty) {
@@ -241,12 +236,16 @@ const LoaderFault kLoaderFaults[] = {
     {"header read short", sdFaultRead, 1, 11, sdErrFontMapRead, 0},
     {"directory allocation", sdFaultAlloc, 2, -1, sdErrNoMemory, 0},
     {"directory read", sdFaultRead, 2, -1, sdErrFontMapRead, 0},
-    {"directory read short", sdFaultRead, 2, 40, sdErrFontMapFormat, 0},
+    {"directory read short of its entries", sdFaultRead, 2, 40, sdErrFontMapRead, 0},
+    {"directory read short inside the last entry", sdFaultRead, 2, 81, sdErrFontMapRead, 0},
     {"first table allocation", sdFaultAlloc, 3, -1, sdErrNoMemory, 0},
     {"second table allocation", sdFaultAlloc, 4, -1, sdErrNoMemory, 1},
     {"first table read", sdFaultRead, 3, -1, sdErrFontMapRead, 0},
     {"third table read", sdFaultRead, 5, -1, sdErrFontMapRead, 2},
-    {"third table read short", sdFaultRead, 5, 3, 0, 7},
+    {"third table read short", sdFaultRead, 5, 3, sdErrFontMapRead, 2},
+    {"first table read short by one byte", sdFaultRead, 3, 12, sdErrFontMapRead, 0},
+    {"seek to the first table", sdFaultSeek, 2, -1, sdErrFontMapRead, 0},
+    {"seek to the third table", sdFaultSeek, 4, -1, sdErrFontMapRead, 2},
     {"close", sdFaultClose, 1, -1, 0, 7},
 };
 
@@ -277,11 +276,32 @@ TEST_F(FontMapLoad, EverySystemFailureHasItsStatusAndLeavesNothingBehind) {
     }
 }
 
-TEST_F(FontMapLoad, ShortTableReadLeavesTheRestOfTheTableZero) {
-    const std::string path = writeFontMap({{.table = 1, .name = "Helvetica", .mapTable = 1}});
-    sdFaultShortNth(sdFaultRead, 3, 14); // words and the first two letters
-    ASSERT_EQ(sdLoadFontMap(ctx(), path.c_str()), 0);
-    EXPECT_EQ(tableNames(1), (Names{"He"}));
+TEST_F(FontMapLoad, TableThatCannotBeReadWholeIsLeftEmptyAndThePassFindsNothingInIt) {
+    // A seek that fails would read another table's bytes in its place, a
+    // short read a cut-off table: either way the table is left empty.
+    const std::string path = writeFontMap({{.table = 1, .name = "Helvetica", .mapTable = 1},
+                                           {.table = 2, .name = "Courier", .mapTable = 2}});
+    struct Case {
+        const char *what;
+        bool shortRead;
+        int32_t nth;
+    };
+    for (const Case &fault : {Case{"short read of table 1", true, 3},
+                              Case{"seek to table 1", false, 3}}) {
+        SCOPED_TRACE(fault.what);
+        sdReleaseFontMap(ctx());
+        sdFaultReset();
+        if (fault.shortRead)
+            sdFaultShortNth(sdFaultRead, fault.nth, 14); // words and two letters
+        else
+            sdFaultFailNth(sdFaultSeek, fault.nth);
+        EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
+        sdFaultReset();
+        EXPECT_EQ(tableNames(1), Names{});
+        EXPECT_EQ(tableNames(2), Names{});
+        expectLoadRepeats(path, 0);
+        EXPECT_EQ(tableNames(1), (Names{"Helvetica"}));
+    }
 }
 
 TEST_F(FontMapLoad, NoFailureAnywhereCrashesLeaksOrKeepsTheFile) {

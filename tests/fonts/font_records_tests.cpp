@@ -542,10 +542,10 @@ const OpenCase kOpenCases[] = {
     {"file ending inside the last table",
      [] {
          Bytes file = probeFile(kIndexOrder);
-         file.resize(file.size() - 2); // table 6 keeps its words and "T"
+         file.resize(file.size() - 2); // table 6 would keep its words and "T"
          return file;
      },
-     0, {"T0", "T1", "T2", "T3", "T4", "", "T"}},
+     sdErrFontMapRead, {"T0", "T1", "T2", "T3", "T4", "", ""}},
 };
 
 TEST_F(FontRecords, OpenLoadsTheFontMapOrReportsWhyNot) {
