@@ -1,0 +1,530 @@
+#include "rtf/charset.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace qvsdm::rtf {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// ------------------------------------------------------------ charsets
+
+struct CharsetCodePage {
+    int charset;
+    int codePage;
+};
+
+// RTF 1.9.1's \fcharset values.  The Mac charsets name the Mac code pages
+// that go with them; 1 (default) and 2 (symbol) name none.
+constexpr std::array<CharsetCodePage, 35> kCharsetCodePages{{
+    {0, 1252},   {1, 0},      {2, 0},      {77, 10000}, {78, 10001}, {79, 10003},
+    {80, 10008}, {81, 10002}, {82, 10003}, {83, 10005}, {84, 10004}, {85, 10006},
+    {86, 10081}, {87, 10021}, {88, 10029}, {89, 10007}, {128, 932},  {129, 949},
+    {130, 1361}, {134, 936},  {136, 950},  {161, 1253}, {162, 1254}, {163, 1258},
+    {177, 1255}, {178, 1256}, {179, 1256}, {180, 1256}, {181, 1255}, {186, 1257},
+    {204, 1251}, {222, 874},  {238, 1250}, {254, 437},  {255, 850},
+}};
+
+// ------------------------------------------------------------ code pages
+
+enum class Layout : uint8_t {
+    SingleByte,
+    ShiftJis, // lead 81-9F E0-FC, trail 40-7E 80-FC
+    Gbk,      // lead 81-FE, trail 40-7E 80-FE
+    Uhc,      // lead 81-FE, trail 41-5A 61-7A 81-FE
+    Big5,     // lead 81-FE, trail 40-7E A1-FE
+    Johab,    // lead 84-D3 D8-DE E0-F9, trail 31-7E 81-FE
+};
+
+struct CodePageInfo {
+    int codePage;
+    const char *iconvName;
+    Layout layout;
+};
+
+// The code pages the decoder knows, with the name glibc's iconv gives each.
+// The Mac double-byte pages decode through their Windows supersets.
+constexpr std::array<CodePageInfo, 55> kCodePages{{
+    {437, "CP437", Layout::SingleByte},       {737, "CP737", Layout::SingleByte},
+    {775, "CP775", Layout::SingleByte},       {850, "CP850", Layout::SingleByte},
+    {852, "CP852", Layout::SingleByte},       {855, "CP855", Layout::SingleByte},
+    {857, "CP857", Layout::SingleByte},       {858, "CP858", Layout::SingleByte},
+    {860, "CP860", Layout::SingleByte},       {861, "CP861", Layout::SingleByte},
+    {862, "CP862", Layout::SingleByte},       {863, "CP863", Layout::SingleByte},
+    {864, "CP864", Layout::SingleByte},       {865, "CP865", Layout::SingleByte},
+    {866, "CP866", Layout::SingleByte},       {869, "CP869", Layout::SingleByte},
+    {874, "CP874", Layout::SingleByte},       {1250, "CP1250", Layout::SingleByte},
+    {1251, "CP1251", Layout::SingleByte},     {1252, "CP1252", Layout::SingleByte},
+    {1253, "CP1253", Layout::SingleByte},     {1254, "CP1254", Layout::SingleByte},
+    {1255, "CP1255", Layout::SingleByte},     {1256, "CP1256", Layout::SingleByte},
+    {1257, "CP1257", Layout::SingleByte},     {1258, "CP1258", Layout::SingleByte},
+    {10000, "MACINTOSH", Layout::SingleByte}, {10007, "MAC-CYRILLIC", Layout::SingleByte},
+    {10017, "MAC-UK", Layout::SingleByte},    {10029, "MAC-CENTRALEUROPE", Layout::SingleByte},
+    {10079, "MAC-IS", Layout::SingleByte},    {20866, "KOI8-R", Layout::SingleByte},
+    {21866, "KOI8-U", Layout::SingleByte},    {28591, "ISO-8859-1", Layout::SingleByte},
+    {28592, "ISO-8859-2", Layout::SingleByte}, {28593, "ISO-8859-3", Layout::SingleByte},
+    {28594, "ISO-8859-4", Layout::SingleByte}, {28595, "ISO-8859-5", Layout::SingleByte},
+    {28596, "ISO-8859-6", Layout::SingleByte}, {28597, "ISO-8859-7", Layout::SingleByte},
+    {28598, "ISO-8859-8", Layout::SingleByte}, {28599, "ISO-8859-9", Layout::SingleByte},
+    {28603, "ISO-8859-13", Layout::SingleByte}, {28605, "ISO-8859-15", Layout::SingleByte},
+    {38598, "ISO-8859-8", Layout::SingleByte}, {932, "CP932", Layout::ShiftJis},
+    {936, "CP936", Layout::Gbk},              {949, "CP949", Layout::Uhc},
+    {950, "CP950", Layout::Big5},             {1361, "JOHAB", Layout::Johab},
+    {10001, "CP932", Layout::ShiftJis},       {10002, "CP950", Layout::Big5},
+    {10003, "CP949", Layout::Uhc},            {10008, "CP936", Layout::Gbk},
+    {20936, "CP936", Layout::Gbk},
+}};
+
+const CodePageInfo &infoFor(int codePage) {
+    for (const CodePageInfo &info : kCodePages) {
+        if (info.codePage == codePage) return info;
+    }
+    // Pages the decoder does not know read as Windows Western.
+    return *std::find_if(kCodePages.begin(), kCodePages.end(),
+                         [](const CodePageInfo &info) { return info.codePage == 1252; });
+}
+
+bool inRange(uint8_t byte, uint8_t low, uint8_t high) { return byte >= low && byte <= high; }
+
+bool isLeadByte(Layout layout, uint8_t byte) {
+    switch (layout) {
+    case Layout::SingleByte: return false;
+    case Layout::ShiftJis: return inRange(byte, 0x81, 0x9F) || inRange(byte, 0xE0, 0xFC);
+    case Layout::Gbk:
+    case Layout::Uhc:
+    case Layout::Big5: return inRange(byte, 0x81, 0xFE);
+    case Layout::Johab:
+        return inRange(byte, 0x84, 0xD3) || inRange(byte, 0xD8, 0xDE) || inRange(byte, 0xE0, 0xF9);
+    }
+    return false;
+}
+
+bool isTrailByte(Layout layout, uint8_t byte) {
+    switch (layout) {
+    case Layout::SingleByte: return false;
+    case Layout::ShiftJis: return inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFC);
+    case Layout::Gbk: return inRange(byte, 0x40, 0x7E) || inRange(byte, 0x80, 0xFE);
+    case Layout::Uhc:
+        return inRange(byte, 0x41, 0x5A) || inRange(byte, 0x61, 0x7A) || inRange(byte, 0x81, 0xFE);
+    case Layout::Big5: return inRange(byte, 0x40, 0x7E) || inRange(byte, 0xA1, 0xFE);
+    case Layout::Johab: return inRange(byte, 0x31, 0x7E) || inRange(byte, 0x81, 0xFE);
+    }
+    return false;
+}
+
+iconv_t openToUtf8(const char *name) { return iconv_open("UTF-8", name); }
+
+bool isOpen(iconv_t descriptor) { return descriptor != reinterpret_cast<iconv_t>(-1); }
+
+// Converts one whole character; false when iconv cannot map all of it to
+// exactly one character.  Stateful pages (combining Hebrew and Vietnamese)
+// hold a base letter back, so the state is flushed after the input.
+bool convertCharacter(iconv_t descriptor, const uint8_t *bytes, size_t count, std::string &out) {
+    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+    std::array<char, 4> input{};
+    std::copy(bytes, bytes + count, input.begin());
+    char *in = input.data();
+    size_t inLeft = count;
+    std::array<char, 16> output{};
+    char *outPtr = output.data();
+    size_t outLeft = output.size();
+    if (iconv(descriptor, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) ||
+        inLeft != 0) {
+        return false;
+    }
+    if (iconv(descriptor, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+        return false;
+    }
+    const size_t produced = output.size() - outLeft;
+    if (produced == 0) return false;
+    out.append(output.data(), produced);
+    return true;
+}
+
+CodePageDecoder::Utf8Char toUtf8Char(char32_t codePoint) {
+    std::string text;
+    appendUtf8(codePoint, text);
+    CodePageDecoder::Utf8Char c;
+    std::copy(text.begin(), text.end(), c.bytes.begin());
+    c.length = static_cast<uint8_t>(text.size());
+    return c;
+}
+
+std::unique_ptr<CodePageDecoder::Table> buildTable(const CodePageInfo &info, iconv_t descriptor) {
+    auto table = std::make_unique<CodePageDecoder::Table>();
+    table->codePage = info.codePage;
+    table->iconvName = info.iconvName;
+    table->doubleByte = info.layout != Layout::SingleByte;
+    table->layout = static_cast<uint8_t>(info.layout);
+    const CodePageDecoder::Utf8Char replacement = toUtf8Char(kReplacement);
+    for (unsigned value = 0; value < 256; ++value) {
+        const auto byte = static_cast<uint8_t>(value);
+        CodePageDecoder::Utf8Char &c = table->chars[value];
+        if (byte < 0x80) {
+            c = toUtf8Char(byte);
+        } else if (isLeadByte(info.layout, byte)) {
+            c.length = 0;
+        } else {
+            std::string text;
+            // One byte must give one character that fits the entry.
+            if (convertCharacter(descriptor, &byte, 1, text) && text.size() <= c.bytes.size()) {
+                std::copy(text.begin(), text.end(), c.bytes.begin());
+                c.length = static_cast<uint8_t>(text.size());
+            } else {
+                c = replacement;
+            }
+        }
+    }
+    return table;
+}
+
+// Tables are built once per code page and shared by every decoder; the
+// few code pages a process meets stay until it exits.
+const CodePageDecoder::Table *tableFor(const CodePageInfo &requested) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<CodePageDecoder::Table>> tables;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto found = tables.find(requested.codePage);
+    if (found != tables.end()) return found->second.get();
+
+    const CodePageInfo *info = &requested;
+    iconv_t descriptor = openToUtf8(info->iconvName);
+    if (!isOpen(descriptor)) {
+        info = &infoFor(1252);
+        descriptor = openToUtf8(info->iconvName);
+    }
+    std::unique_ptr<CodePageDecoder::Table> table;
+    if (isOpen(descriptor)) {
+        table = buildTable(*info, descriptor);
+        iconv_close(descriptor);
+    } else {
+        // No iconv at all: Latin-1, which agrees with 1252 outside 80-9F.
+        table = std::make_unique<CodePageDecoder::Table>();
+        for (unsigned value = 0; value < 256; ++value) {
+            table->chars[value] = toUtf8Char(value);
+        }
+    }
+    const CodePageDecoder::Table *result = table.get();
+    tables.emplace(requested.codePage, std::move(table));
+    return result;
+}
+
+// ------------------------------------------------------------ symbol fonts
+
+using SymbolTable = std::array<char32_t, 256>;
+
+// The Symbol font's bytes as Unicode characters (Greek, mathematical
+// operators, arrows and bracket pieces); 0xA0 is the euro of the Windows
+// font.  Bytes below 0x20, 0x7F-0x9F, 0xF0 and 0xFF are unmapped.
+constexpr SymbolTable makeSymbolTable() {
+    SymbolTable t{};
+    constexpr std::array<char32_t, 95> low{
+        0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, // 20-27
+        0x0028, 0x0029, 0x2217, 0x002B, 0x002C, 0x2212, 0x002E, 0x002F, // 28-2F
+        0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, // 30-37
+        0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, // 38-3F
+        0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, // 40-47
+        0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F, // 48-4F
+        0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, // 50-57
+        0x039E, 0x03A8, 0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F, // 58-5F
+        0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, // 60-67
+        0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, // 68-6F
+        0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, // 70-77
+        0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C,         // 78-7E
+    };
+    for (size_t i = 0; i < low.size(); ++i) t[0x20 + i] = low[i];
+    constexpr std::array<char32_t, 96> high{
+        0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, // A0-A7
+        0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193, // A8-AF
+        0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, // B0-B7
+        0x00F7, 0x2260, 0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5, // B8-BF
+        0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, // C0-C7
+        0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, // C8-CF
+        0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, // D0-D7
+        0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3, // D8-DF
+        0x25CA, 0x27E8, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, // E0-E7
+        0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8, 0x23A9, 0x23AA, // E8-EF
+        0x0000, 0x27E9, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, // F0-F7
+        0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0000, // F8-FF
+    };
+    for (size_t i = 0; i < high.size(); ++i) t[0xA0 + i] = high[i];
+    return t;
+}
+
+// Wingdings, as Unicode's published correspondence for the font gives it
+// (most of its pictographs entered Unicode for this font).  0x7F and 0xFF
+// (the Windows flag) have no character.
+constexpr SymbolTable makeWingdingsTable() {
+    SymbolTable t{};
+    constexpr std::array<char32_t, 95> low{
+        0x0020,  0x1F589, 0x2702,  0x2701,  0x1F453, 0x1F56D, 0x1F56E, 0x1F56F, // 20-27
+        0x1F57F, 0x2706,  0x1F582, 0x1F583, 0x1F4EA, 0x1F4EB, 0x1F4EC, 0x1F4ED, // 28-2F
+        0x1F4C1, 0x1F4C2, 0x1F4C4, 0x1F5CF, 0x1F5D0, 0x1F5C4, 0x231B,  0x1F5AE, // 30-37
+        0x1F5B0, 0x1F5B2, 0x1F5B3, 0x1F5B4, 0x1F5AB, 0x1F5AC, 0x2707,  0x270D,  // 38-3F
+        0x1F58E, 0x270C,  0x1F44C, 0x1F44D, 0x1F44E, 0x261C,  0x261E,  0x261D,  // 40-47
+        0x261F,  0x1F590, 0x263A,  0x1F610, 0x2639,  0x1F4A3, 0x2620,  0x1F3F3, // 48-4F
+        0x1F3F1, 0x2708,  0x263C,  0x1F4A7, 0x2744,  0x1F546, 0x271E,  0x1F548, // 50-57
+        0x2720,  0x2721,  0x262A,  0x262F,  0x0950,  0x2638,  0x2648,  0x2649,  // 58-5F
+        0x264A,  0x264B,  0x264C,  0x264D,  0x264E,  0x264F,  0x2650,  0x2651,  // 60-67
+        0x2652,  0x2653,  0x1F670, 0x1F675, 0x25CF,  0x1F53E, 0x25A0,  0x25A1,  // 68-6F
+        0x1F790, 0x2751,  0x2752,  0x2B27,  0x29EB,  0x25C6,  0x2756,  0x2B25,  // 70-77
+        0x2327,  0x2BB9,  0x2318,  0x1F3F5, 0x1F3F6, 0x1F676, 0x1F677,          // 78-7E
+    };
+    for (size_t i = 0; i < low.size(); ++i) t[0x20 + i] = low[i];
+    constexpr std::array<char32_t, 128> high{
+        0x24EA,  0x2460,  0x2461,  0x2462,  0x2463,  0x2464,  0x2465,  0x2466,  // 80-87
+        0x2467,  0x2468,  0x2469,  0x24FF,  0x2776,  0x2777,  0x2778,  0x2779,  // 88-8F
+        0x277A,  0x277B,  0x277C,  0x277D,  0x277E,  0x277F,  0x1F662, 0x1F660, // 90-97
+        0x1F661, 0x1F663, 0x1F65E, 0x1F65C, 0x1F65D, 0x1F65F, 0x00B7,  0x2022,  // 98-9F
+        0x25AA,  0x26AA,  0x1F786, 0x1F788, 0x25C9,  0x25CE,  0x1F53F, 0x25AA,  // A0-A7
+        0x25FB,  0x1F7C2, 0x2726,  0x2605,  0x2736,  0x2734,  0x2739,  0x2735,  // A8-AF
+        0x2BD0,  0x2316,  0x27E1,  0x2311,  0x2BD1,  0x272A,  0x2730,  0x1F550, // B0-B7
+        0x1F551, 0x1F552, 0x1F553, 0x1F554, 0x1F555, 0x1F556, 0x1F557, 0x1F558, // B8-BF
+        0x1F559, 0x1F55A, 0x1F55B, 0x2BB0,  0x2BB1,  0x2BB2,  0x2BB3,  0x2BB4,  // C0-C7
+        0x2BB5,  0x2BB6,  0x2BB7,  0x1F66A, 0x1F66B, 0x1F655, 0x1F654, 0x1F657, // C8-CF
+        0x1F656, 0x1F650, 0x1F651, 0x1F652, 0x1F653, 0x232B,  0x2326,  0x2B98,  // D0-D7
+        0x2B9A,  0x2B99,  0x2B9B,  0x2B88,  0x2B8A,  0x2B89,  0x2B8B,  0x1F868, // D8-DF
+        0x1F86A, 0x1F869, 0x1F86B, 0x1F86C, 0x1F86D, 0x1F86F, 0x1F86E, 0x1F878, // E0-E7
+        0x1F87A, 0x1F879, 0x1F87B, 0x1F87C, 0x1F87D, 0x1F87F, 0x1F87E, 0x21E6,  // E8-EF
+        0x21E8,  0x21E7,  0x21E9,  0x2B04,  0x21F3,  0x2B00,  0x2B01,  0x2B03,  // F0-F7
+        0x2B02,  0x1F8AC, 0x1F8AD, 0x1F5F6, 0x2714,  0x1F5F7, 0x1F5F9, 0x0000,  // F8-FF
+    };
+    for (size_t i = 0; i < high.size(); ++i) t[0x80 + i] = high[i];
+    return t;
+}
+
+// Wingdings 2, Wingdings 3 and Webdings: the space and the glyphs whose
+// characters are well known (check marks, ballot boxes, triangles);
+// the rest stay unmapped rather than guessed.
+constexpr SymbolTable makeWingdings2Table() {
+    SymbolTable t{};
+    t[0x20] = 0x0020;
+    t[0x4F] = 0x2717; // ballot x
+    t[0x50] = 0x2713; // check mark
+    t[0x51] = 0x2612; // ballot box with x
+    t[0x52] = 0x2611; // ballot box with check
+    t[0xA3] = 0x2610; // ballot box
+    return t;
+}
+
+constexpr SymbolTable makeWingdings3Table() {
+    SymbolTable t{};
+    t[0x20] = 0x0020;
+    t[0x70] = 0x25B2; // up-pointing triangle
+    t[0x71] = 0x25BC; // down-pointing triangle
+    t[0x74] = 0x25C0; // left-pointing triangle
+    t[0x75] = 0x25B6; // right-pointing triangle
+    return t;
+}
+
+constexpr SymbolTable makeWebdingsTable() {
+    SymbolTable t{};
+    t[0x20] = 0x0020;
+    t[0x33] = 0x25C0; // left-pointing triangle
+    t[0x34] = 0x25B6; // right-pointing triangle
+    t[0x35] = 0x25B2; // up-pointing triangle
+    t[0x36] = 0x25BC; // down-pointing triangle
+    t[0x61] = 0x2713; // check mark
+    return t;
+}
+
+// Zapf Dingbats: the Dingbats block of Unicode follows the font's order,
+// apart from the glyphs Unicode already had elsewhere.
+constexpr SymbolTable makeZapfDingbatsTable() {
+    SymbolTable t{};
+    t[0x20] = 0x0020;
+    for (unsigned byte = 0x21; byte <= 0x7E; ++byte) t[byte] = 0x2700 + (byte - 0x20);
+    t[0x25] = 0x260E;
+    t[0x2A] = 0x261B;
+    t[0x2B] = 0x261E;
+    t[0x48] = 0x2605;
+    t[0x6C] = 0x25CF;
+    t[0x6E] = 0x25A0;
+    t[0x73] = 0x25B2;
+    t[0x74] = 0x25BC;
+    t[0x75] = 0x25C6;
+    t[0x77] = 0x25D7;
+    for (unsigned byte = 0x80; byte <= 0x8D; ++byte) t[byte] = 0x2768 + (byte - 0x80);
+    for (unsigned byte = 0xA1; byte <= 0xA7; ++byte) t[byte] = 0x2700 + (byte - 0x40);
+    t[0xA8] = 0x2663;
+    t[0xA9] = 0x2666;
+    t[0xAA] = 0x2665;
+    t[0xAB] = 0x2660;
+    for (unsigned byte = 0xAC; byte <= 0xB5; ++byte) t[byte] = 0x2460 + (byte - 0xAC);
+    for (unsigned byte = 0xB6; byte <= 0xD3; ++byte) t[byte] = 0x2776 + (byte - 0xB6);
+    t[0xD4] = 0x2794;
+    t[0xD5] = 0x2192;
+    t[0xD6] = 0x2194;
+    t[0xD7] = 0x2195;
+    for (unsigned byte = 0xD8; byte <= 0xEF; ++byte) t[byte] = 0x2700 + (byte - 0x40);
+    for (unsigned byte = 0xF1; byte <= 0xFE; ++byte) t[byte] = 0x2700 + (byte - 0x40);
+    return t;
+}
+
+constexpr SymbolTable kSymbol = makeSymbolTable();
+constexpr SymbolTable kWingdings = makeWingdingsTable();
+constexpr SymbolTable kWingdings2 = makeWingdings2Table();
+constexpr SymbolTable kWingdings3 = makeWingdings3Table();
+constexpr SymbolTable kWebdings = makeWebdingsTable();
+constexpr SymbolTable kZapfDingbats = makeZapfDingbatsTable();
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == ';'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+struct SymbolFontName {
+    std::string_view name;
+    SymbolFont font;
+};
+
+constexpr std::array<SymbolFontName, 11> kSymbolFontNames{{
+    {"Symbol", SymbolFont::Symbol},
+    {"Wingdings", SymbolFont::Wingdings},
+    {"Wingdings 2", SymbolFont::Wingdings2},
+    {"Wingdings2", SymbolFont::Wingdings2},
+    {"Wingdings 3", SymbolFont::Wingdings3},
+    {"Wingdings3", SymbolFont::Wingdings3},
+    {"Webdings", SymbolFont::Webdings},
+    {"ZapfDingbats", SymbolFont::ZapfDingbats},
+    {"Zapf Dingbats", SymbolFont::ZapfDingbats},
+    {"ITC Zapf Dingbats", SymbolFont::ZapfDingbats},
+    {"Dingbats", SymbolFont::ZapfDingbats},
+}};
+
+} // namespace
+
+int codePageForCharset(int charset) {
+    for (const CharsetCodePage &entry : kCharsetCodePages) {
+        if (entry.charset == charset) return entry.codePage;
+    }
+    return 0;
+}
+
+int codePageForDocument(std::string_view keyword, int ansicpg) {
+    if (ansicpg > 0) return ansicpg;
+    if (keyword == "mac") return 10000;
+    if (keyword == "pc") return 437;
+    if (keyword == "pca") return 850;
+    return 1252;
+}
+
+void CodePageDecoder::IconvCloser::operator()(void *descriptor) const {
+    iconv_close(static_cast<iconv_t>(descriptor));
+}
+
+CodePageDecoder::CodePageDecoder(int codePage) : table_(tableFor(infoFor(codePage))) {
+    if (table_->doubleByte) {
+        iconv_t descriptor = openToUtf8(table_->iconvName);
+        if (isOpen(descriptor)) {
+            converter_.reset(descriptor);
+        } else {
+            table_ = tableFor(infoFor(1252));
+        }
+    }
+}
+
+CodePageDecoder::~CodePageDecoder() = default;
+
+CodePageDecoder::CodePageDecoder(CodePageDecoder &&other) noexcept
+    : table_(other.table_), converter_(std::move(other.converter_)),
+      pendingLead_(other.pendingLead_) {
+    other.pendingLead_ = -1;
+}
+
+CodePageDecoder &CodePageDecoder::operator=(CodePageDecoder &&other) noexcept {
+    table_ = other.table_;
+    converter_ = std::move(other.converter_);
+    pendingLead_ = other.pendingLead_;
+    other.pendingLead_ = -1;
+    return *this;
+}
+
+void CodePageDecoder::feedMultiByte(uint8_t byte, std::string &utf8Out) {
+    const auto layout = static_cast<Layout>(table_->layout);
+    if (pendingLead_ < 0) {
+        // Only lead bytes reach here with nothing pending.
+        pendingLead_ = byte;
+        return;
+    }
+    const auto lead = static_cast<uint8_t>(pendingLead_);
+    pendingLead_ = -1;
+    if (!isTrailByte(layout, byte)) {
+        // The lead byte stands alone; the byte starts afresh.
+        appendUtf8(kReplacement, utf8Out);
+        feed(byte, utf8Out);
+        return;
+    }
+    const std::array<uint8_t, 2> pair{lead, byte};
+    if (!converter_ || !convertCharacter(static_cast<iconv_t>(converter_.get()), pair.data(),
+                                         pair.size(), utf8Out)) {
+        appendUtf8(kReplacement, utf8Out);
+    }
+}
+
+void CodePageDecoder::flush(std::string &utf8Out) {
+    if (pendingLead_ >= 0) {
+        pendingLead_ = -1;
+        appendUtf8(kReplacement, utf8Out);
+    }
+}
+
+SymbolFont symbolFontForName(std::string_view fontName) {
+    const std::string_view name = trimmed(fontName);
+    for (const SymbolFontName &entry : kSymbolFontNames) {
+        if (equalsIgnoringCase(name, entry.name)) return entry.font;
+    }
+    return SymbolFont::None;
+}
+
+char32_t symbolToUnicode(SymbolFont font, uint8_t byte) {
+    switch (font) {
+    case SymbolFont::None: return 0;
+    case SymbolFont::Symbol: return kSymbol[byte];
+    case SymbolFont::Wingdings: return kWingdings[byte];
+    case SymbolFont::Wingdings2: return kWingdings2[byte];
+    case SymbolFont::Wingdings3: return kWingdings3[byte];
+    case SymbolFont::Webdings: return kWebdings[byte];
+    case SymbolFont::ZapfDingbats: return kZapfDingbats[byte];
+    }
+    return 0;
+}
+
+void appendUtf8(char32_t codePoint, std::string &out) {
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        codePoint = kReplacement;
+    }
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+} // namespace qvsdm::rtf
