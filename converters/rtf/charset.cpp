@@ -305,11 +305,18 @@ constexpr SymbolTable makeWingdingsTable() {
 constexpr SymbolTable makeWingdings2Table() {
     SymbolTable t{};
     t[0x20] = 0x0020;
+    // The marks of the ballot glyphs read as the common check and x marks,
+    // which every font has, rather than their script-style pictographs.
     t[0x4F] = 0x2717; // ballot x
     t[0x50] = 0x2713; // check mark
-    t[0x51] = 0x2612; // ballot box with x
     t[0x52] = 0x2611; // ballot box with check
-    t[0xA3] = 0x2610; // ballot box
+    t[0x53] = 0x2BBD; // ballot box with light x
+    t[0x54] = 0x2612; // ballot box with x
+    t[0x9D] = 0x2299; // circled dot operator
+    t[0x9E] = 0x29BF; // circled bullet
+    t[0xA1] = 0x25FE; // black medium small square
+    t[0xA2] = 0x25A0; // black square
+    t[0xA3] = 0x25A1; // white square
     return t;
 }
 

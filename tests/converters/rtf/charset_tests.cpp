@@ -252,6 +252,8 @@ TEST(SymbolFonts, BytesMapToUnicode) {
         {SymbolFont::Wingdings, 0xFF, 0},
         {SymbolFont::Wingdings, 0x10, 0},
         {SymbolFont::Wingdings2, 0x50, U'✓'},
+        {SymbolFont::Wingdings2, 0x54, U'☒'},
+        {SymbolFont::Wingdings2, 0x41, 0},
         {SymbolFont::ZapfDingbats, 0x33, U'✓'},
         {SymbolFont::ZapfDingbats, 0x48, U'★'},
         {SymbolFont::ZapfDingbats, 0x6C, U'●'},
