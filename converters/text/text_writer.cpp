@@ -1,0 +1,468 @@
+#include "text/text_writer.h"
+
+#include "common/record_convention.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvsdm::text {
+namespace {
+
+namespace cv = qvsdm::convention;
+
+// Where visible text goes: the body, the notes collected for the end, or
+// nowhere (headers, footers, style definitions).
+enum class Channel { Body, Notes, Discard };
+
+struct Line {
+    std::string text;
+    bool hasContent = false; // something stands on the current line
+};
+
+// What an engine group begin saved, so its end can put it back: the
+// engine re-writes nothing at a group end.
+struct Frame {
+    int16_t kind = 0;
+    bool hidden = false;
+    Channel channel = Channel::Body;
+    // Paragraph groups (kind 1) only.
+    bool wroteContent = false; // visible text, a number or a note mark
+    bool sawHidden = false;    // text left out for being hidden
+    bool sawFormat = false;    // the paragraph's format arrived
+    int listLevel = -1;        // -1: not a list paragraph
+};
+
+// Nesting deeper than this is not kept apart (the engine stops at twelve
+// levels anyway); deeper groups inherit the innermost kept state.
+constexpr size_t kMaxFrames = 64;
+// Body text is handed to the sink in pieces of about this size.
+constexpr size_t kFlushThreshold = 16 * 1024;
+// Link text remembered to decide whether the target adds anything.
+constexpr size_t kMaxLinkText = 2048;
+
+template <typename T> bool readStruct(std::span<const uint8_t> payload, T &out) {
+    if (payload.size() != sizeof(T)) return false;
+    std::memcpy(&out, payload.data(), sizeof(T));
+    return true;
+}
+
+std::string_view eventText(const cv::StructureEvent &event) {
+    return {event.text, strnlen(event.text, sizeof event.text)};
+}
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+struct TextWriter::State {
+    explicit State(io::ByteSink &out) : sink(out) {}
+
+    io::ByteSink &sink;
+    bool failed = false;
+
+    Line body;
+    Line notes;
+
+    std::vector<Frame> frames;
+    size_t overflowDepth = 0; // groups begun beyond kMaxFrames
+    bool hidden = false;
+    Channel channel = Channel::Body;
+
+    // A UTF-8 lead byte held back when a text record ended inside a
+    // sequence the writer filters (the soft hyphen).
+    std::string heldBytes;
+
+    bool formFeedPending = false;
+    bool bodyStarted = false;
+
+    int tableDepth = 0;
+    int pendingCellTabs = 0; // cell ends not yet written as tabs
+    bool cellSpacePending = false;
+
+    int noteCount = 0;
+    std::string notePrefix; // "[N] ", written before the note's first text
+    bool notePrefixPending = false;
+
+    bool inLink = false;
+    std::string linkTarget;
+    std::string linkText;
+
+    Line &line() { return channel == Channel::Notes ? notes : body; }
+
+    Frame *paragraph() {
+        // Only the innermost group: text in a group inside a paragraph is
+        // not the paragraph's own.
+        if (overflowDepth || frames.empty() || frames.back().kind != sdGroupParagraph)
+            return nullptr;
+        return &frames.back();
+    }
+
+    bool inBodyTable() const { return tableDepth > 0 && channel == Channel::Body; }
+
+    void append(std::string_view bytes) {
+        line().text.append(bytes);
+        if (inLink && linkText.size() < kMaxLinkText) linkText.append(bytes);
+    }
+
+    // Everything written for a paragraph's content comes through here
+    // first: the page break, the cell separator, the note's number and the
+    // list indentation wait until something visible follows them.
+    void beginContent() {
+        Line &current = line();
+        if (channel == Channel::Body && formFeedPending) {
+            formFeedPending = false;
+            // A break before the first line separates nothing.
+            if (bodyStarted) {
+                if (current.hasContent) current.text += '\n';
+                current.text += '\f';
+                current.hasContent = false;
+            }
+        }
+        if (channel == Channel::Body) bodyStarted = true;
+        if (inBodyTable()) {
+            if (pendingCellTabs > 0) {
+                current.text.append(static_cast<size_t>(pendingCellTabs), '\t');
+                pendingCellTabs = 0;
+                cellSpacePending = false;
+            } else if (cellSpacePending) {
+                current.text += ' ';
+                cellSpacePending = false;
+            }
+        }
+        if (channel == Channel::Notes && notePrefixPending) {
+            notePrefixPending = false;
+            if (current.hasContent) current.text += '\n';
+            current.text += notePrefix;
+        }
+        Frame *para = paragraph();
+        if (para && !para->wroteContent) {
+            para->wroteContent = true;
+            if (para->listLevel > 0 && !inBodyTable() && !current.hasContent)
+                current.text.append(static_cast<size_t>(para->listLevel) * 2, ' ');
+        }
+        current.hasContent = true;
+    }
+
+    void writeText(std::span<const uint8_t> bytes) {
+        if (channel == Channel::Discard) return;
+        if (hidden) {
+            if (Frame *para = paragraph()) para->sawHidden = true;
+            return;
+        }
+        std::string text = std::move(heldBytes);
+        heldBytes.clear();
+        text.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        // A record may end inside a two-byte sequence; the rest comes next.
+        if (!text.empty() && static_cast<uint8_t>(text.back()) == 0xC2) {
+            heldBytes = text.substr(text.size() - 1);
+            text.pop_back();
+        }
+        std::string out;
+        out.reserve(text.size());
+        const bool cell = inBodyTable();
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<uint8_t>(text[i]);
+            if (byte == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xAD) {
+                ++i; // a soft hyphen shows only where a line breaks
+                continue;
+            }
+            if (byte == cv::kTextLineBreak) {
+                // A line break inside a cell would end the row's line.
+                if (cell) out += ' ';
+                else flushLineBreak(out);
+                continue;
+            }
+            if (byte == cv::kTextTab) {
+                out += cell ? ' ' : '\t';
+                continue;
+            }
+            if (byte < 0x20) continue; // no other control byte belongs in text
+            out += text[i];
+        }
+        if (!out.empty()) {
+            beginContent();
+            append(out);
+        }
+    }
+
+    // Writes the text gathered so far and starts a new line within the
+    // paragraph.
+    void flushLineBreak(std::string &out) {
+        if (!out.empty()) {
+            beginContent();
+            append(out);
+            out.clear();
+        } else {
+            beginContent();
+        }
+        line().text += '\n';
+        line().hasContent = false;
+    }
+
+    void flushHeld() {
+        if (heldBytes.empty()) return;
+        std::string held = std::move(heldBytes);
+        heldBytes.clear();
+        if (channel == Channel::Discard || hidden) return;
+        beginContent();
+        append(held);
+    }
+
+    void endLine(Line &which) {
+        which.text += '\n';
+        which.hasContent = false;
+    }
+
+    void groupBegin(int16_t kind) {
+        flushHeld();
+        if (frames.size() >= kMaxFrames) {
+            ++overflowDepth;
+            return;
+        }
+        Frame frame;
+        frame.kind = kind;
+        frame.hidden = hidden;
+        frame.channel = channel;
+        frames.push_back(frame);
+        if (kind == sdGroupStyleDefinition || kind == cv::kGroupHeaderFooter)
+            channel = Channel::Discard;
+        else if (kind == cv::kGroupNote && channel != Channel::Discard)
+            channel = Channel::Notes;
+    }
+
+    void groupEnd() {
+        flushHeld();
+        if (overflowDepth) {
+            --overflowDepth;
+            return;
+        }
+        if (frames.empty()) return;
+        const Frame frame = frames.back();
+        if (frame.kind == sdGroupParagraph) paragraphEnd(frame);
+        frames.pop_back();
+        hidden = frame.hidden;
+        channel = frame.channel;
+    }
+
+    void paragraphEnd(const Frame &para) {
+        if (channel == Channel::Discard) return;
+        // A paragraph whose every character was hidden disappears; an empty
+        // one stays as an empty line.
+        if (!para.wroteContent && para.sawHidden) return;
+        if (inBodyTable()) {
+            if (para.wroteContent) cellSpacePending = true;
+            return;
+        }
+        if (channel == Channel::Notes && notePrefixPending) {
+            writeNoteLabelAlone();
+            return;
+        }
+        if (channel == Channel::Body && formFeedPending) beginContent();
+        endLine(line());
+    }
+
+    void paragraphFormat(std::span<const uint8_t> payload) {
+        SdParaFormat format;
+        if (!readStruct(payload, format)) return;
+        Frame *para = paragraph();
+        if (!para || para->sawFormat) return;
+        para->sawFormat = true;
+        if (format.word218b != 0) para->listLevel = std::clamp<int>(format.bytes218[3], 0, 8);
+        if ((static_cast<uint8_t>(format.bytes218[0]) & cv::kPageBreakBefore) &&
+            channel == Channel::Body)
+            formFeedPending = true;
+    }
+
+    void structureEvent(const cv::StructureEvent &event) {
+        flushHeld();
+        switch (event.kind) {
+        case cv::kEventPageBreak:
+            if (channel == Channel::Body && !hidden) formFeedPending = true;
+            break;
+        case cv::kEventTableBegin:
+            tableDepth = std::max(tableDepth + 1, static_cast<int>(event.depth));
+            if (tableDepth == 1) {
+                if (channel == Channel::Body && body.hasContent) endLine(body);
+                pendingCellTabs = 0;
+                cellSpacePending = false;
+            }
+            break;
+        case cv::kEventCellEnd:
+            if (!inBodyTable()) break;
+            if (event.depth <= 1) {
+                ++pendingCellTabs;
+                cellSpacePending = false;
+            } else {
+                cellSpacePending = true; // a nested table's cells run on in the outer cell
+            }
+            break;
+        case cv::kEventTableEnd:
+            if (tableDepth > 0) --tableDepth;
+            if (tableDepth == 0) {
+                if (channel == Channel::Body && body.hasContent) endLine(body);
+                pendingCellTabs = 0;
+                cellSpacePending = false;
+            }
+            break;
+        case cv::kEventListText:
+            listText(eventText(event));
+            break;
+        case cv::kEventLinkBegin:
+            inLink = true;
+            linkTarget = std::string(eventText(event));
+            linkText.clear();
+            break;
+        case cv::kEventLinkEnd:
+            linkEnd();
+            break;
+        case cv::kEventNoteBegin:
+            noteBegin(eventText(event));
+            break;
+        case cv::kEventNoteEnd:
+            if (notePrefixPending) writeNoteLabelAlone();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A note without text still gets its line.
+    void writeNoteLabelAlone() {
+        notePrefixPending = false;
+        if (notes.hasContent) endLine(notes);
+        notes.text.append(notePrefix, 0, notePrefix.size() - 1); // without the space
+        endLine(notes);
+    }
+
+    void rowEvent(const cv::RowEvent &event) {
+        if (event.kind != cv::kEventRowEnd || !inBodyTable()) return;
+        if (event.depth > 1) {
+            cellSpacePending = true;
+            return;
+        }
+        // The last cell's end separates nothing; the ones before it keep
+        // the columns of empty cells.
+        if (pendingCellTabs > 1)
+            body.text.append(static_cast<size_t>(pendingCellTabs - 1), '\t');
+        pendingCellTabs = 0;
+        cellSpacePending = false;
+        endLine(body);
+    }
+
+    void listText(std::string_view number) {
+        if (channel == Channel::Discard || hidden) return;
+        // The document's number text usually ends with a tab to the item's
+        // indent: in plain text one space does that.
+        while (!number.empty() && isSpaceOrTab(number.back()))
+            number.remove_suffix(1);
+        if (number.empty()) return;
+        std::string shown(number);
+        // A bullet in the Symbol font's private-use position.
+        if (shown == "\xEF\x82\xB7" || shown == "\xC2\xB7") shown = "\xE2\x80\xA2";
+        beginContent();
+        line().text += shown + ' ';
+    }
+
+    void linkEnd() {
+        if (!inLink) return;
+        inLink = false;
+        if (channel == Channel::Discard || hidden) return;
+        const std::string_view target = linkTarget;
+        if (target.empty() || target.front() == '#') return;
+        // Show the target when the visible text does not already say it.
+        std::string_view shown = linkText;
+        while (!shown.empty() && shown.back() == ' ')
+            shown.remove_suffix(1);
+        if (shown == target || "mailto:" + std::string(shown) == target) return;
+        if (linkText.empty()) {
+            beginContent();
+            append(linkTarget);
+            return;
+        }
+        line().text += " <" + linkTarget + ">";
+    }
+
+    void noteBegin(std::string_view mark) {
+        ++noteCount;
+        const std::string label = mark.empty() ? std::to_string(noteCount) : std::string(mark);
+        if (channel != Channel::Discard && !hidden) {
+            beginContent();
+            append("[" + label + "]");
+        }
+        notePrefix = "[" + label + "] ";
+        notePrefixPending = true;
+    }
+
+    void flushBody(bool all) {
+        if (failed || (!all && body.text.size() < kFlushThreshold)) return;
+        if (!sink.write(body.text)) failed = true;
+        body.text.clear();
+    }
+};
+
+TextWriter::TextWriter(io::ByteSink &sink) : state_(std::make_unique<State>(sink)) {}
+TextWriter::~TextWriter() = default;
+
+bool TextWriter::consume(int16_t type, std::span<const uint8_t> payload) {
+    State &s = *state_;
+    if (s.failed) return false;
+    switch (type) {
+    case sdOutGroupBegin:
+    case sdOutGroupEnd: {
+        if (payload.size() != 2) break;
+        int16_t kind;
+        std::memcpy(&kind, payload.data(), 2);
+        if (type == sdOutGroupBegin) s.groupBegin(kind);
+        else s.groupEnd();
+        break;
+    }
+    case sdOutText:
+        s.writeText(payload);
+        break;
+    case sdOutCharFormat: {
+        SdCharFormat format;
+        if (!readStruct(payload, format)) break;
+        s.flushHeld();
+        s.hidden = (format.attributeBits & cv::kHidden) != 0;
+        break;
+    }
+    case sdOutParaFormat:
+        s.paragraphFormat(payload);
+        break;
+    case sdOutPass1200: {
+        cv::StructureEvent event;
+        if (readStruct(payload, event)) s.structureEvent(event);
+        break;
+    }
+    case sdOutPass1300: {
+        cv::RowEvent event;
+        if (!readStruct(payload, event)) break;
+        s.flushHeld();
+        s.rowEvent(event);
+        break;
+    }
+    default:
+        break; // formats other than hidden, fonts, styles, pictures: nothing in plain text
+    }
+    s.flushBody(false);
+    return !s.failed;
+}
+
+bool TextWriter::finish() {
+    State &s = *state_;
+    s.flushHeld();
+    if (s.body.hasContent) s.endLine(s.body);
+    if (s.notes.hasContent) s.endLine(s.notes);
+    if (!s.notes.text.empty()) {
+        s.body.text += '\n';
+        s.body.text += s.notes.text;
+        s.notes.text.clear();
+    }
+    s.flushBody(true);
+    return !s.failed;
+}
+
+} // namespace qvsdm::text

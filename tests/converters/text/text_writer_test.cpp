@@ -1,0 +1,339 @@
+// The plain-text writer, fed record streams as the engine hands them out:
+// what each construct of the record convention becomes in the text.
+#include "common/record_convention.h"
+#include "text/text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qvsdm::text {
+namespace {
+
+namespace cv = qvsdm::convention;
+
+struct Record {
+    int16_t type;
+    std::vector<uint8_t> payload;
+};
+using Stream = std::vector<Record>;
+
+class StringSink final : public io::ByteSink {
+public:
+    bool write(std::string_view bytes) override {
+        ++writes;
+        text.append(bytes);
+        return true;
+    }
+    std::string text;
+    int writes = 0;
+};
+
+class FailingSink final : public io::ByteSink {
+public:
+    bool write(std::string_view) override { return false; }
+};
+
+template <typename T> std::vector<uint8_t> bytesOf(const T &value) {
+    std::vector<uint8_t> out(sizeof(T));
+    std::memcpy(out.data(), &value, sizeof(T));
+    return out;
+}
+
+Record groupBegin(int16_t kind) { return {sdOutGroupBegin, bytesOf(kind)}; }
+Record groupEnd(int16_t kind) { return {sdOutGroupEnd, bytesOf(kind)}; }
+
+SdParaFormat defaultPara() {
+    SdParaFormat format{};
+    format.word206 = 1000;
+    return format;
+}
+
+// A paragraph begin as the engine writes it: group, pre-style and current
+// formats.
+Stream paraBegin(const SdParaFormat &format = defaultPara()) {
+    return {groupBegin(sdGroupParagraph), {sdOutPreStyleParaFormat, bytesOf(format)},
+            {sdOutParaFormat, bytesOf(format)}};
+}
+
+Record text(std::string_view bytes) {
+    return {sdOutText, std::vector<uint8_t>(bytes.begin(), bytes.end())};
+}
+
+Record chars(uint32_t bits) {
+    SdCharFormat format{};
+    format.word103 = 240;
+    format.attributeBits = bits;
+    format.colour113 = cv::kNoBackground;
+    return {sdOutCharFormat, bytesOf(format)};
+}
+
+Record event(int16_t kind, std::string_view eventText = "", int16_t depth = 0, int32_t a = 0) {
+    cv::StructureEvent e{};
+    e.kind = kind;
+    e.depth = depth;
+    e.a = a;
+    std::memcpy(e.text, eventText.data(), eventText.size());
+    return {cv::kStructureRecord, bytesOf(e)};
+}
+
+Record rowEnd(int16_t depth = 1, int16_t cells = 3) {
+    cv::RowEvent e{};
+    e.kind = cv::kEventRowEnd;
+    e.depth = depth;
+    e.row.cellCount = cells;
+    return {cv::kRowRecord, bytesOf(e)};
+}
+
+// A whole paragraph of plain text.
+Stream paragraph(std::string_view body, const SdParaFormat &format = defaultPara()) {
+    Stream out = paraBegin(format);
+    out.push_back(chars(0));
+    if (!body.empty()) out.push_back(text(body));
+    out.push_back(groupEnd(sdGroupParagraph));
+    return out;
+}
+
+Stream join(std::initializer_list<Stream> parts) {
+    Stream out;
+    for (const Stream &part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::string written(const Stream &stream) {
+    StringSink sink;
+    TextWriter writer(sink);
+    for (const Record &record : stream)
+        EXPECT_TRUE(writer.consume(record.type, record.payload));
+    EXPECT_TRUE(writer.finish());
+    return sink.text;
+}
+
+struct Case {
+    const char *name;
+    Stream stream;
+    std::string expected;
+};
+
+void runCases(const std::vector<Case> &cases) {
+    for (const Case &c : cases)
+        EXPECT_EQ(written(c.stream), c.expected) << c.name;
+}
+
+TEST(TextWriter, ParagraphsLinesAndTabs) {
+    runCases({
+        {"a line a paragraph", join({paragraph("One"), paragraph("Two")}), "One\nTwo\n"},
+        {"an empty paragraph is an empty line", join({paragraph("A"), paragraph(""), paragraph("B")}),
+         "A\n\nB\n"},
+        {"tab kept, line break a new line", paragraph("a\tb\x0B" "c"), "a\tb\nc\n"},
+        {"text split over records", join({paraBegin(), {text("Hel"), text("lo")},
+                                          {groupEnd(sdGroupParagraph)}}),
+         "Hello\n"},
+        {"UTF-8 passes through", paragraph("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC\n"},
+        {"soft hyphen left out", paragraph("co\xC2\xADop"), "coop\n"},
+        {"soft hyphen split over two records",
+         join({paraBegin(), {text("co\xC2"), text("\xADop")}, {groupEnd(sdGroupParagraph)}}),
+         "coop\n"},
+        {"a lead byte at a record's end that is no soft hyphen",
+         join({paraBegin(), {text("\xC2"), text("\xA0x")}, {groupEnd(sdGroupParagraph)}}),
+         "\xC2\xA0x\n"},
+        {"an unfinished last paragraph still ends its line",
+         join({paraBegin(), {text("cut")}}), "cut\n"},
+    });
+}
+
+TEST(TextWriter, HiddenTextHeadersAndStylesAreLeftOut) {
+    runCases({
+        {"hidden run", join({paraBegin(), {text("a"), chars(cv::kHidden), text("secret"),
+                                           chars(cv::kBold), text("b")},
+                             {groupEnd(sdGroupParagraph)}}),
+         "ab\n"},
+        {"a wholly hidden paragraph disappears",
+         join({paragraph("x"), paraBegin(), {chars(cv::kHidden), text("gone")},
+               {groupEnd(sdGroupParagraph)}, paragraph("y")}),
+         "x\ny\n"},
+        {"the hidden state returns at a group's end",
+         join({paraBegin(), {chars(0), text("a"), groupBegin(40), chars(cv::kHidden), text("h"),
+                             groupEnd(40), text("b")},
+               {groupEnd(sdGroupParagraph)}}),
+         "ab\n"},
+        {"header and footer",
+         join({{event(cv::kEventHeaderFooterBegin, "", 0, cv::kHeaderAll),
+                groupBegin(cv::kGroupHeaderFooter)},
+               paragraph("Page header"),
+               {groupEnd(cv::kGroupHeaderFooter), event(cv::kEventHeaderFooterEnd)},
+               paragraph("Body")}),
+         "Body\n"},
+        {"style definitions",
+         join({{groupBegin(sdGroupStyleDefinition), chars(cv::kHidden),
+                groupEnd(sdGroupStyleDefinition)},
+               paragraph("visible")}),
+         "visible\n"},
+        {"pictures are nothing",
+         join({paraBegin(), {text("a"), event(cv::kEventPictureBegin),
+                             {sdOutObject, {0, 0, 0, 0, 2, 0, 'P', 'N'}},
+                             event(cv::kEventPictureEnd), text("b")},
+               {groupEnd(sdGroupParagraph)}}),
+         "ab\n"},
+    });
+}
+
+TEST(TextWriter, TableCellsAreTabsAndRowsAreLines) {
+    SdParaFormat cell = defaultPara();
+    cell.bytes218[0] = cv::kInTable;
+    auto cellParagraph = [&](std::string_view body) {
+        return join({paragraph(body, cell), {event(cv::kEventCellEnd, "", 1)}});
+    };
+    runCases({
+        {"2x3 table",
+         join({paragraph("Before"), {event(cv::kEventTableBegin, "", 1)},
+               cellParagraph("a1"), cellParagraph("b1"), cellParagraph("c1"), {rowEnd()},
+               cellParagraph("a2"), cellParagraph("b2"), cellParagraph("c2"), {rowEnd()},
+               {event(cv::kEventTableEnd, "", 1)}, paragraph("After")}),
+         "Before\na1\tb1\tc1\na2\tb2\tc2\nAfter\n"},
+        {"empty cells keep their columns",
+         join({{event(cv::kEventTableBegin, "", 1)}, cellParagraph(""), cellParagraph("b"),
+               cellParagraph(""), {rowEnd(), event(cv::kEventTableEnd, "", 1)}}),
+         "\tb\t\n"},
+        {"a cell's paragraphs run on with a space; tabs and line breaks too",
+         join({{event(cv::kEventTableBegin, "", 1)}, paragraph("one", cell),
+               paragraph("two\tthree\x0B" "four", cell), {event(cv::kEventCellEnd, "", 1)},
+               cellParagraph("x"), {rowEnd(1, 2), event(cv::kEventTableEnd, "", 1)}}),
+         "one two three four\tx\n"},
+        {"a nested table stays in its cell",
+         join({{event(cv::kEventTableBegin, "", 1)}, cellParagraph("out"),
+               {event(cv::kEventTableBegin, "", 2)}, paragraph("in1", cell),
+               {event(cv::kEventCellEnd, "", 2)}, paragraph("in2", cell),
+               {event(cv::kEventCellEnd, "", 2), rowEnd(2, 2), event(cv::kEventTableEnd, "", 2),
+                event(cv::kEventCellEnd, "", 1), rowEnd(1, 2), event(cv::kEventTableEnd, "", 1)}}),
+         "out\tin1 in2\n"},
+    });
+}
+
+TEST(TextWriter, ListNumbersAndBulletsAreWrittenOut) {
+    SdParaFormat item = defaultPara();
+    item.word218b = 1;
+    SdParaFormat nested = item;
+    nested.bytes218[3] = 1;
+    auto listItem = [](const SdParaFormat &format, std::string_view number, std::string_view body) {
+        return join({paraBegin(format), {event(cv::kEventListText, number), chars(0), text(body),
+                                         groupEnd(sdGroupParagraph)}});
+    };
+    runCases({
+        {"numbers with their tab", join({listItem(item, "1.\t", "First"), listItem(item, "2.\t", "Second")}),
+         "1. First\n2. Second\n"},
+        {"a bullet from the Symbol font", listItem(item, "\xEF\x82\xB7\t", "Dot"),
+         "\xE2\x80\xA2 Dot\n"},
+        {"a deeper level is indented", join({listItem(item, "1.", "Top"), listItem(nested, "a)", "Sub")}),
+         "1. Top\n  a) Sub\n"},
+        {"a hidden number is left out",
+         join({paraBegin(item), {chars(cv::kHidden), event(cv::kEventListText, "9."), chars(0),
+                                 text("Plain"), groupEnd(sdGroupParagraph)}}),
+         "Plain\n"},
+    });
+}
+
+TEST(TextWriter, NotesAreMarkedInTheTextAndCollectedAtTheEnd) {
+    auto note = [](std::string_view mark, std::string_view body) {
+        return join({{event(cv::kEventNoteBegin, mark, 0, 1), groupBegin(cv::kGroupNote)},
+                     paragraph(body), {groupEnd(cv::kGroupNote), event(cv::kEventNoteEnd)}});
+    };
+    runCases({
+        {"numbered notes",
+         join({paraBegin(), {chars(0), text("Text")}, note("", "First note."),
+               {text(" more")}, note("", "Second note."), {text(".")},
+               {groupEnd(sdGroupParagraph)}, paragraph("Next")}),
+         "Text[1] more[2].\nNext\n\n[1] First note.\n[2] Second note.\n"},
+        {"a mark of the document's own and a note of two paragraphs",
+         join({paraBegin(), {chars(0), text("See")},
+               {event(cv::kEventNoteBegin, "*", 0, 1), groupBegin(cv::kGroupNote)},
+               paragraph("One."), paragraph("Two."),
+               {groupEnd(cv::kGroupNote), event(cv::kEventNoteEnd), groupEnd(sdGroupParagraph)}}),
+         "See[*]\n\n[*] One.\nTwo.\n"},
+        {"a note without text", join({paraBegin(), {text("x")}, note("", ""), {groupEnd(sdGroupParagraph)}}),
+         "x[1]\n\n[1]\n"},
+        {"the body's hidden state is back after the note",
+         join({paraBegin(), {chars(0), text("a"), event(cv::kEventNoteBegin, "", 0, 1),
+                             groupBegin(cv::kGroupNote)},
+               paraBegin(), {chars(cv::kHidden), text("hid"), chars(0), text("shown"),
+                             groupEnd(sdGroupParagraph), groupEnd(cv::kGroupNote),
+                             event(cv::kEventNoteEnd), text("b"), groupEnd(sdGroupParagraph)}}),
+         "a[1]b\n\n[1] shown\n"},
+    });
+}
+
+TEST(TextWriter, PageBreaksAreFormFeedsAndLinksShowTheirTargets) {
+    SdParaFormat breakBefore = defaultPara();
+    breakBefore.bytes218[0] = cv::kPageBreakBefore;
+    auto link = [](std::string_view target, std::string_view shown) {
+        return Stream{event(cv::kEventLinkBegin, target), text(shown), event(cv::kEventLinkEnd)};
+    };
+    runCases({
+        {"a break between paragraphs",
+         join({paragraph("one"), {event(cv::kEventPageBreak)}, paragraph("two")}), "one\n\ftwo\n"},
+        {"a break inside a paragraph",
+         join({paraBegin(), {text("one"), event(cv::kEventPageBreak), text("two"),
+                             groupEnd(sdGroupParagraph)}}),
+         "one\n\ftwo\n"},
+        {"page break before", join({paragraph("one"), paragraph("two", breakBefore)}),
+         "one\n\ftwo\n"},
+        {"no break before the first line", join({paragraph("one", breakBefore)}), "one\n"},
+        {"a link to elsewhere",
+         join({paraBegin(), link("https://example.org/", "the site"), {groupEnd(sdGroupParagraph)}}),
+         "the site <https://example.org/>\n"},
+        {"a link that shows its target",
+         join({paraBegin(), link("https://example.org/", "https://example.org/"),
+               {groupEnd(sdGroupParagraph)}}),
+         "https://example.org/\n"},
+        {"a mail link that shows the address",
+         join({paraBegin(), link("mailto:a@example.org", "a@example.org"),
+               {groupEnd(sdGroupParagraph)}}),
+         "a@example.org\n"},
+        {"a link inside the document",
+         join({paraBegin(), link("#part2", "Part 2"), {groupEnd(sdGroupParagraph)}}), "Part 2\n"},
+    });
+}
+
+TEST(TextWriter, MalformedRecordsAreIgnored) {
+    runCases({
+        {"payloads of the wrong size",
+         join({paraBegin(), {{sdOutCharFormat, {1, 2, 3}}, {cv::kStructureRecord, {50, 0}},
+                             {cv::kRowRecord, {23, 0, 1, 0}}, {sdOutGroupBegin, {1}}, text("ok"),
+                             groupEnd(sdGroupParagraph)}}),
+         "ok\n"},
+        {"more group ends than begins", join({{groupEnd(5), groupEnd(5)}, paragraph("still")}),
+         "still\n"},
+        {"control bytes other than tab and line break",
+         paragraph(std::string("a\x01\x0D\x0A" "b", 5)), "ab\n"},
+    });
+}
+
+TEST(TextWriter, WritesAsItGoesAndReportsAFailedOutput) {
+    // A long document reaches the sink before its end, in pieces.
+    StringSink sink;
+    TextWriter writer(sink);
+    const std::string line(200, 'x');
+    const Stream one = paragraph(line);
+    for (int i = 0; i < 1000; ++i)
+        for (const Record &record : one)
+            ASSERT_TRUE(writer.consume(record.type, record.payload));
+    EXPECT_GT(sink.writes, 1);
+    EXPECT_GT(sink.text.size(), 100000u);
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(sink.text.size(), 1000 * (line.size() + 1));
+
+    FailingSink broken;
+    TextWriter failing(broken);
+    bool ok = true;
+    for (int i = 0; i < 1000 && ok; ++i)
+        for (const Record &record : one)
+            ok = ok && failing.consume(record.type, record.payload);
+    EXPECT_FALSE(ok && failing.finish());
+    EXPECT_FALSE(failing.consume(sdOutText, one[4].payload)); // and from then on
+}
+
+} // namespace
+} // namespace qvsdm::text
