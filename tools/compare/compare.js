@@ -1,0 +1,327 @@
+#!/usr/bin/env node
+'use strict';
+// Converts a corpus of RTF files with qvsdm-convert and with the converters
+// Debian packages, renders every HTML page in headless Chromium and scores
+// each converter's pages against LibreOffice's.  See docs/comparison.md.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const zlib = require('zlib');
+const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured } = require('./convert');
+const { extractAll, screenshot } = require('./render');
+const { scorePage, ATTRIBUTES } = require('./align');
+const { summarise, worstFiles } = require('./metrics');
+const report = require('./report');
+
+const USAGE = `usage: compare-converters.sh CORPUS [--out DIR] [--converters qvsdm,unrtf,pandoc,abiword]
+       [--jobs N] [--pages N] [--qvsdm PATH] [--timeout SECONDS] [--redo NAMES]
+       [--no-lo-per-file] [--measure-large] [--measure-batch]`;
+
+function parseArguments(argv, repo) {
+  const options = {
+    corpus: null,
+    out: '/tmp/compare',
+    converters: ['qvsdm', 'unrtf', 'pandoc', 'abiword'],
+    jobs: os.cpus().length,
+    pages: Math.min(8, os.cpus().length),
+    qvsdm: path.join(repo, 'build/tools/convert/qvsdm-convert'),
+    timeout: 120,
+    redo: new Set(['qvsdm']),
+    loPerFile: true,
+    measureLarge: false,
+    measureBatch: false,
+  };
+  const value = (i) => {
+    if (i + 1 >= argv.length) throw new Error(`${argv[i]} needs a value`);
+    return argv[i + 1];
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--out') options.out = path.resolve(value(i++));
+    else if (arg === '--converters') options.converters = value(i++).split(',').filter(Boolean);
+    else if (arg === '--jobs') options.jobs = Number(value(i++));
+    else if (arg === '--pages') options.pages = Number(value(i++));
+    else if (arg === '--qvsdm') options.qvsdm = path.resolve(value(i++));
+    else if (arg === '--timeout') options.timeout = Number(value(i++));
+    else if (arg === '--redo') options.redo = new Set(value(i++).split(',').filter(Boolean));
+    else if (arg === '--no-lo-per-file') options.loPerFile = false;
+    else if (arg === '--measure-large') options.measureLarge = true;
+    else if (arg === '--measure-batch') options.measureBatch = true;
+    else if (arg === '-h' || arg === '--help') throw new Error(USAGE);
+    else if (arg.startsWith('-')) throw new Error(`unknown option ${arg}\n${USAGE}`);
+    else if (options.corpus === null) options.corpus = path.resolve(arg);
+    else throw new Error(USAGE);
+  }
+  if (options.corpus === null) options.corpus = path.resolve(repo, '../shared/corpus');
+  for (const name of options.converters) {
+    if (!CONVERTERS[name]) throw new Error(`unknown converter ${name}; known: ${Object.keys(CONVERTERS).join(', ')}`);
+  }
+  if (!(options.jobs >= 1) || !(options.pages >= 1) || !(options.timeout > 0)) throw new Error(USAGE);
+  return options;
+}
+
+function log(message) {
+  process.stderr.write(`compare: ${message}\n`);
+}
+
+function findInputs(dir) {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (/\.rtf(\.gz)?$/i.test(entry.name)) found.push(full);
+    }
+  };
+  walk(dir);
+  return found;
+}
+
+// Copies (or unpacks) every input under a name unique in the corpus, since
+// LibreOffice names its output after the input's base name.
+function stageInputs(corpus, outDir) {
+  const dir = path.join(outDir, 'inputs');
+  fs.mkdirSync(dir, { recursive: true });
+  return findInputs(corpus).map((source) => {
+    const relative = path.relative(corpus, source);
+    const id = relative.replace(/\.rtf(\.gz)?$/i, '').split(path.sep).join('__').replace(/[^\w.+-]/g, '_');
+    const file = path.join(dir, `${id}.rtf`);
+    if (!fs.existsSync(file)) {
+      const bytes = fs.readFileSync(source);
+      fs.writeFileSync(file, /\.gz$/i.test(source) ? zlib.gunzipSync(bytes) : bytes);
+    }
+    return { id, relative, file, bytes: fs.statSync(file).size };
+  });
+}
+
+function readJson(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+function hasText(page) {
+  return page.runs.some(([text, style]) => style >= 0 && /\S/.test(text));
+}
+
+function versions() {
+  const { execFileSync } = require('child_process');
+  const first = (argv) => {
+    try {
+      return execFileSync(argv[0], argv.slice(1), { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
+        .split('\n').find((l) => l.trim()) || '';
+    } catch (error) {
+      return String(error.stdout || error.stderr || '').split('\n').find((l) => l.trim()) || 'unknown';
+    }
+  };
+  return {
+    libreoffice: first(['soffice', '--version']).trim(),
+    unrtf: first(['sh', '-c', 'unrtf --version 2>&1']).trim(),
+    pandoc: first(['pandoc', '--version']).trim(),
+    abiword: first(['abiword', '--version']).trim(),
+    chromium: first(['chromium', '--version']).trim(),
+  };
+}
+
+async function measureLarge(inputs, options, converters) {
+  const largest = inputs.reduce((x, y) => (y.bytes > x.bytes ? y : x));
+  const dir = path.join(options.out, 'large');
+  fs.mkdirSync(dir, { recursive: true });
+  const limit = Math.max(options.timeout, 400);
+  const results = { file: largest.relative, bytes: largest.bytes, limit, runs: {} };
+  const names = ['libreoffice', ...converters];
+  for (const name of names) {
+    const record = path.join(dir, `${name}.json`);
+    if (!options.redo.has(name) && fs.existsSync(record)) {
+      results.runs[name] = readJson(record);
+      continue;
+    }
+    log(`large document alone: ${name}`);
+    const html = path.join(dir, `${name}.html`);
+    fs.rmSync(html, { force: true });
+    let argv;
+    if (name === 'libreoffice') {
+      argv = ['soffice', `-env:UserInstallation=file://${path.join(options.out, 'profiles', 'large')}`,
+        '--headless', '--norestore', '--convert-to', 'html', '--outdir', path.join(dir, 'lo'), largest.file];
+    } else {
+      argv = CONVERTERS[name].command(options.qvsdm, largest.file, html);
+    }
+    const result = await runMeasured(argv, { cwd: path.join(dir, `${name}.files`), timeLimit: limit,
+      stdoutFile: CONVERTERS[name] && CONVERTERS[name].stdoutToOutput ? html : null,
+      timeFile: path.join(dir, `${name}.time`) });
+    let outBytes = 0;
+    const produced = name === 'libreoffice' ? path.join(dir, 'lo', `${largest.id}.html`) : html;
+    try { outBytes = fs.statSync(produced).size; } catch (_) { /* none */ }
+    results.runs[name] = { seconds: result.seconds, peakKb: result.peakKb, timedOut: result.timedOut,
+      exit: result.code, outBytes };
+    fs.writeFileSync(record, JSON.stringify(results.runs[name]));
+  }
+  return results;
+}
+
+async function measureBatch(inputs, options, referenceBatch) {
+  const dir = path.join(options.out, 'batch');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const jobs = os.cpus().length;
+  log(`batch: qvsdm-convert -j ${jobs} on ${inputs.length} files`);
+  const result = await runMeasured([options.qvsdm, '-j', String(jobs), '-o', dir, ...inputs.map((i) => i.file)],
+    { cwd: dir, timeLimit: 1800, timeFile: path.join(options.out, 'batch.time') });
+  const written = fs.readdirSync(dir).filter((f) => f.endsWith('.html')).length;
+  return { jobs, files: inputs.length, written, seconds: result.seconds, peakKb: result.peakKb, exit: result.code,
+    libreOfficeSeconds: referenceBatch.seconds, ratio: referenceBatch.seconds / result.seconds };
+}
+
+async function main() {
+  const repo = path.resolve(__dirname, '../..');
+  const options = parseArguments(process.argv.slice(2), repo);
+  if (!fs.existsSync(options.corpus)) throw new Error(`no corpus at ${options.corpus}`);
+  fs.mkdirSync(options.out, { recursive: true });
+  const notes = [];
+  let converters = options.converters;
+  if (converters.includes('qvsdm') && !fs.existsSync(options.qvsdm)) {
+    notes.push(`qvsdm-convert not found at ${options.qvsdm}: left out`);
+    log(notes[notes.length - 1]);
+    converters = converters.filter((c) => c !== 'qvsdm');
+  }
+
+  const inputs = stageInputs(options.corpus, options.out);
+  log(`${inputs.length} RTF files under ${options.corpus}`);
+
+  const reference = await convertReference(inputs, { outDir: options.out, timeLimit: options.timeout,
+    batchLimit: 3600, log });
+  const loEach = options.loPerFile
+    ? await convertLibreOfficeEach(inputs, { outDir: options.out, jobs: options.jobs,
+      timeLimit: options.timeout, log })
+    : null;
+
+  const runs = {};
+  const passSeconds = {};
+  for (const name of converters) {
+    log(`converting with ${name}`);
+    const started = Date.now();
+    runs[name] = await convertAll(name, inputs, { outDir: options.out, jobs: options.jobs,
+      timeLimit: options.timeout, qvsdmBinary: options.qvsdm, redo: options.redo.has(name), log });
+    passSeconds[name] = (Date.now() - started) / 1000;
+  }
+
+  const jsonOf = (name, id) => path.join(options.out, 'extract', name, `${id}.json`);
+  const htmlOf = (name, id) => path.join(options.out, name, `${id}.html`);
+  const jobs = [];
+  for (const input of inputs) {
+    if (fs.existsSync(htmlOf('libreoffice', input.id))) {
+      jobs.push({ html: htmlOf('libreoffice', input.id), json: jsonOf('libreoffice', input.id) });
+    }
+    for (const name of converters) {
+      if (!runs[name][input.id].failure) jobs.push({ html: htmlOf(name, input.id), json: jsonOf(name, input.id) });
+    }
+  }
+  const started = Date.now();
+  const renderErrors = await extractAll(jobs, { pages: options.pages, pageTimeout: 300000, log });
+  log(`rendering took ${((Date.now() - started) / 1000).toFixed(0)} s`);
+
+  // The reference decides which files are judged.
+  const referenceFailures = [];
+  const judged = [];
+  for (const input of inputs) {
+    const json = jsonOf('libreoffice', input.id);
+    if (!fs.existsSync(json)) {
+      const retried = reference.retried[input.id];
+      referenceFailures.push({ id: input.id, reason: renderErrors[json] || (retried && retried.failure) || 'no output' });
+      continue;
+    }
+    const page = readJson(json);
+    if (!hasText(page)) {
+      referenceFailures.push({ id: input.id, reason: 'no visible text' });
+      continue;
+    }
+    judged.push({ input, page });
+  }
+
+  log(`scoring ${judged.length} files`);
+  const perConverter = {};
+  for (const name of converters) {
+    perConverter[name] = judged.map(({ input, page }) => {
+      const run = runs[name][input.id];
+      let failure = run.failure;
+      let score = null;
+      const json = jsonOf(name, input.id);
+      if (!failure && !fs.existsSync(json)) failure = `not rendered: ${renderErrors[json] || 'unknown'}`;
+      if (!failure) {
+        const outPage = readJson(json);
+        if (!hasText(outPage)) failure = 'empty output';
+        else score = scorePage(page, outPage);
+      }
+      return { id: input.id, failure, score };
+    });
+  }
+
+  const summary = {};
+  for (const name of converters) {
+    const all = Object.values(runs[name]);
+    summary[name] = {
+      ...summarise(perConverter[name]),
+      seconds: all.reduce((t, r) => t + r.seconds, 0),
+      peakKb: Math.max(...all.map((r) => r.peakKb || 0)),
+      passSeconds: passSeconds[name],
+      failuresAll: all.filter((r) => r.failure).length,
+    };
+  }
+  const referenceSummary = {
+    batch: reference.batch,
+    each: loEach && {
+      seconds: Object.values(loEach).reduce((t, r) => t + r.seconds, 0),
+      peakKb: Math.max(...Object.values(loEach).map((r) => r.peakKb || 0)),
+      failures: Object.values(loEach).filter((r) => r.failure).length,
+    },
+    failures: referenceFailures,
+  };
+
+  const disagreements = {};
+  for (const name of converters) {
+    disagreements[name] = {
+      text: perConverter[name].filter((f) => !f.failure && f.score.text < 0.98)
+        .sort((x, y) => (x.score.text - y.score.text)).slice(0, 8)
+        .map((f) => ({ id: f.id, text: f.score.text, refChars: f.score.refChars, outChars: f.score.outChars })),
+      failures: perConverter[name].filter((f) => f.failure).map((f) => ({ id: f.id, failure: f.failure })),
+      attributes: Object.fromEntries(ATTRIBUTES.map((a) => [a, worstFiles(perConverter[name], a, 6)])),
+      blocks: perConverter[name].filter((f) => !f.failure && f.score.block !== null && f.score.block < 0.9)
+        .sort((x, y) => x.score.block - y.score.block).slice(0, 8)
+        .map((f) => ({ id: f.id, ...f.score.blocks })),
+    };
+  }
+
+  const results = {
+    date: new Date().toISOString(),
+    machine: `${os.cpus().length} cores, ${Math.round(os.totalmem() / 2 ** 30)} GiB`,
+    corpus: options.corpus,
+    files: inputs.length,
+    judged: judged.length,
+    versions: versions(),
+    notes,
+    converters,
+    labels: Object.fromEntries(converters.map((c) => [c, CONVERTERS[c].label])),
+    summary,
+    reference: referenceSummary,
+    disagreements,
+    perFile: Object.fromEntries(converters.map((c) => [c, perConverter[c].map((f) => ({ id: f.id,
+      failure: f.failure, text: f.score && f.score.text, attribute: f.score && f.score.attribute,
+      block: f.score && f.score.block, attributes: f.score && f.score.attributes }))])),
+  };
+  if (options.measureLarge) results.large = await measureLarge(inputs, options, converters);
+  if (options.measureBatch && converters.includes('qvsdm')) {
+    results.batch = await measureBatch(inputs, options, reference.batch);
+  }
+
+  fs.writeFileSync(path.join(options.out, 'results.json'), JSON.stringify(results, null, 1));
+  const markdown = report.markdown(results);
+  fs.writeFileSync(path.join(options.out, 'report.md'), markdown);
+  const chartHtml = path.join(options.out, 'chart.html');
+  fs.writeFileSync(chartHtml, report.chartHtml(results));
+  await screenshot(chartHtml, path.join(options.out, 'chart.png'), { width: 900, height: 400 });
+  process.stdout.write(markdown);
+  log(`wrote ${path.join(options.out, 'results.json')}, report.md and chart.png`);
+}
+
+main().catch((error) => {
+  process.stderr.write(`compare: ${error.message}\n`);
+  process.exit(2);
+});

@@ -1,0 +1,46 @@
+'use strict';
+// Sums per-file scores (align.js) into one line per converter.
+const { ATTRIBUTES } = require('./align');
+
+function mean(values) {
+  const present = values.filter((v) => v !== null && v !== undefined);
+  return present.length ? present.reduce((x, y) => x + y, 0) / present.length : null;
+}
+
+// files: [{ id, failure, score }] for one converter over the files whose
+// reference rendering has text.  A failed file counts as no text and no
+// blocks agreeing; attributes are judged on matched characters only, so it
+// adds nothing there.
+function summarise(files) {
+  const converted = files.filter((f) => !f.failure);
+  const scores = converted.map((f) => f.score);
+  const perFile = (pick) => files.map((f) => (f.failure ? 0 : pick(f.score)));
+  const attributes = {};
+  for (const attribute of ATTRIBUTES) attributes[attribute] = mean(scores.map((s) => s.attributes[attribute]));
+  return {
+    files: files.length,
+    failures: files.length - converted.length,
+    text: mean(perFile((s) => s.text)),
+    attribute: mean(scores.map((s) => s.attribute)),
+    attributes,
+    block: mean(perFile((s) => s.block)),
+    blockCount: mean(perFile((s) => s.blocks.count)),
+    blockAlign: mean(scores.map((s) => s.blocks.align)),
+    blockIndent: mean(scores.map((s) => s.blocks.indent)),
+  };
+}
+
+// The files where a converter disagrees most with the reference on one
+// attribute: weighted by how many matched characters differ.
+function worstFiles(files, attribute, limit) {
+  return files
+    .filter((f) => !f.failure && f.score.attributes[attribute] !== null)
+    .map((f) => ({ id: f.id, agreement: f.score.attributes[attribute],
+      differing: Math.round((1 - f.score.attributes[attribute]) * f.score.matched),
+      examples: f.score.mismatches[attribute] }))
+    .filter((f) => f.differing > 0)
+    .sort((x, y) => y.differing - x.differing)
+    .slice(0, limit);
+}
+
+module.exports = { mean, summarise, worstFiles };

@@ -1,0 +1,120 @@
+'use strict';
+// Prints the comparison as Markdown and draws it as an SVG bar chart.
+
+function percent(value) {
+  return value === null || value === undefined ? '–' : `${(100 * value).toFixed(1)} %`;
+}
+
+function whole(value) {
+  return value === null || value === undefined ? '–' : `${Math.round(100 * value)} %`;
+}
+
+function seconds(value) {
+  if (value === null || value === undefined) return '–';
+  return value < 10 ? `${value.toFixed(2)} s` : `${value.toFixed(0)} s`;
+}
+
+function megabytes(kb) {
+  if (!kb) return '–';
+  return kb >= 1024 * 1024 ? `${(kb / 1024 / 1024).toFixed(1)} GB` : `${(kb / 1024).toFixed(0)} MB`;
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
+}
+
+function markdown(results) {
+  const lines = [];
+  lines.push(`Corpus: ${results.corpus} — ${results.files} RTF files, ${results.judged} judged ` +
+    `(${results.reference.failures.length} left out where LibreOffice gave no text).`);
+  lines.push('');
+  lines.push('| converter | files | failed | text | attributes | bold | italic | underline | strike | size | colour | family | super/sub | blocks | block count | alignment | indents | time (sum per file) | wall with -j | peak memory |');
+  lines.push('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+  for (const name of results.converters) {
+    const s = results.summary[name];
+    const a = s.attributes;
+    lines.push(`| ${results.labels[name]} | ${s.files} | ${s.failures} | ${percent(s.text)} | ${percent(s.attribute)} | ` +
+      `${whole(a.bold)} | ${whole(a.italic)} | ${whole(a.underline)} | ${whole(a.strike)} | ${whole(a.size)} | ` +
+      `${whole(a.colour)} | ${whole(a.family)} | ${whole(a.vertical)} | ${percent(s.block)} | ${whole(s.blockCount)} | ` +
+      `${whole(s.blockAlign)} | ${whole(s.blockIndent)} | ${seconds(s.seconds)} | ${seconds(s.passSeconds)} | ` +
+      `${megabytes(s.peakKb)} |`);
+  }
+  const ref = results.reference;
+  const each = ref.each ? `; one process per file: ${ref.each.failures} failed, ${seconds(ref.each.seconds)} summed, ` +
+    `peak ${megabytes(ref.each.peakKb)}` : '';
+  lines.push(`| LibreOffice (reference) | ${results.files} | ${ref.failures.length} | – | – | | | | | | | | | – | | | | ` +
+    `one process: ${seconds(ref.batch.seconds)} | | ${megabytes(ref.batch.peakKb)} |`);
+  lines.push('');
+  lines.push(`LibreOffice${each}.`);
+  if (ref.failures.length) {
+    lines.push('');
+    lines.push('Left out (LibreOffice gave no text): ' + ref.failures.map((f) => `${f.id} (${f.reason})`).join(', ') + '.');
+  }
+  if (results.large) {
+    lines.push('');
+    lines.push(`Large document alone (${results.large.file}, ${(results.large.bytes / 1e6).toFixed(1)} MB, limit ${results.large.limit} s):`);
+    lines.push('');
+    lines.push('| converter | time | peak memory | HTML written |');
+    lines.push('|---|---|---|---|');
+    for (const [name, run] of Object.entries(results.large.runs)) {
+      const time = run.timedOut ? `> ${results.large.limit} s (stopped)` : seconds(run.seconds);
+      lines.push(`| ${results.labels[name] || name} | ${time} | ${megabytes(run.peakKb)} | ${(run.outBytes / 1e6).toFixed(1)} MB |`);
+    }
+  }
+  if (results.batch) {
+    const b = results.batch;
+    lines.push('');
+    lines.push(`Batch: qvsdm-convert -j ${b.jobs} on ${b.files} files: ${seconds(b.seconds)}, peak ${megabytes(b.peakKb)}, ` +
+      `${b.written} HTML files (exit ${b.exit}); LibreOffice in one process: ${seconds(b.libreOfficeSeconds)}; ` +
+      `ratio ${b.ratio.toFixed(1)}×.`);
+  }
+  for (const note of results.notes) lines.push('', `Note: ${note}`);
+  return lines.join('\n') + '\n';
+}
+
+// One group of bars per converter: text, attributes and blocks, in percent.
+function chartHtml(results) {
+  const series = [['text', 'text', '#3366cc'], ['attribute', 'attributes', '#dc8a1a'], ['block', 'blocks', '#2a9d5c']];
+  const names = results.converters;
+  const groupWidth = 190;
+  const barWidth = 44;
+  const left = 60;
+  const top = 50;
+  const height = 250;
+  const width = left + names.length * groupWidth + 20;
+  const parts = [];
+  parts.push(`<text x="${left}" y="22" font-size="16" font-weight="bold">Agreement with LibreOffice's rendering ` +
+    `(${results.judged} files, ${escapeHtml(results.date.slice(0, 10))})</text>`);
+  for (let tick = 0; tick <= 100; tick += 20) {
+    const y = top + height - (tick / 100) * height;
+    parts.push(`<line x1="${left}" x2="${width - 10}" y1="${y}" y2="${y}" stroke="#ddd"/>`);
+    parts.push(`<text x="${left - 8}" y="${y + 4}" font-size="11" text-anchor="end">${tick} %</text>`);
+  }
+  names.forEach((name, g) => {
+    const s = results.summary[name];
+    const x0 = left + g * groupWidth + 20;
+    series.forEach(([key, , colour], k) => {
+      const value = s[key] || 0;
+      const h = value * height;
+      const x = x0 + k * (barWidth + 6);
+      parts.push(`<rect x="${x}" y="${top + height - h}" width="${barWidth}" height="${h}" fill="${colour}"/>`);
+      parts.push(`<text x="${x + barWidth / 2}" y="${top + height - h - 4}" font-size="11" text-anchor="middle">` +
+        `${(100 * value).toFixed(1)}</text>`);
+    });
+    parts.push(`<text x="${x0 + 75}" y="${top + height + 18}" font-size="13" text-anchor="middle">` +
+      `${escapeHtml(results.labels[name])}</text>`);
+    parts.push(`<text x="${x0 + 75}" y="${top + height + 34}" font-size="11" fill="#555" text-anchor="middle">` +
+      `${s.failures} failed · ${seconds(s.seconds)} · ${megabytes(s.peakKb)}</text>`);
+  });
+  series.forEach(([, label, colour], k) => {
+    const x = left + k * 110;
+    parts.push(`<rect x="${x}" y="${top + height + 48}" width="12" height="12" fill="${colour}"/>`);
+    parts.push(`<text x="${x + 18}" y="${top + height + 58}" font-size="12">${label}</text>`);
+  });
+  const svgHeight = top + height + 70;
+  return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>body{margin:0;font-family:'DejaVu Sans',sans-serif}</style></head>` +
+    `<body><svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${svgHeight}">` +
+    `<rect width="100%" height="100%" fill="white"/>${parts.join('')}</svg></body></html>`;
+}
+
+module.exports = { markdown, chartHtml, percent };
