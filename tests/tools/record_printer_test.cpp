@@ -47,9 +47,41 @@ TEST(RecordPrinter, FormatsShowOnlyWhatDiffersFromTheDefaults) {
     para.tabCount = 1;
     para.tabs[0] = {720, 0, 0, 0};
     para.tabs[1] = {1440, 3, 0, -1}; // left behind by a removal
-    EXPECT_EQ(shown(sdOutParaFormat, bytesOf(para)), "tabCount=1 tabs=720,1440/3/0/-1");
+    EXPECT_EQ(shown(sdOutParaFormat, bytesOf(para)), "tabs=720 stale=[1440/3/0/-1]");
     para.tabCount = 2;
     EXPECT_EQ(shown(sdOutParaFormat, bytesOf(para)), "tabs=720,1440/3/0/-1");
+}
+
+TEST(RecordPrinter, TabSlotsBeyondTheCountAreShownApartFromTheStopsInEffect) {
+    struct Case {
+        const char *name;
+        int16_t tabCount;
+        std::vector<SdTabStop> slots;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"a stop and its stale copy", 1, {{2880, 0, 1, 0}, {2880, 0, 1, 0}},
+         "tabs=2880/0/1 stale=[2880/0/1]"},
+        {"all slots stale after a clear", 0, {{360, 0, 0, 0}, {720, 0, 0, 0}},
+         "stale=[360,720]"},
+        {"a zero slot in effect before a stale one", 2, {{100, 0, 0, 0}, {0, 0, 0, 0}, {300, 0, 0, 0}},
+         "tabs=100,0 stale=[300]"},
+        {"a count out of range shows itself and no stop in effect", -1, {{100, 0, 0, 0}},
+         "tabCount=-1 stale=[100]"},
+        {"no stops at all", 0, {}, "(default)"},
+    };
+    for (const Case &c : cases) {
+        SdParaFormat para{};
+        para.word206 = 1000;
+        para.tabCount = c.tabCount;
+        for (size_t i = 0; i < c.slots.size(); ++i)
+            para.tabs[i] = c.slots[i];
+        const DecodedRecord decoded = decodeOutputRecord(sdOutParaFormat, bytesOf(para));
+        EXPECT_EQ(decoded.text, c.text) << c.name;
+        // The JSON form is the structure's, whatever the text shows.
+        EXPECT_EQ(decoded.json, fieldsJson(decodeStruct(paraFormatLayout(), bytesOf(para).data())))
+            << c.name;
+    }
 }
 
 TEST(RecordPrinter, EveryRecordKindHasItsForm) {

@@ -7,6 +7,8 @@
 #include "run/struct_fields.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace qvsdm::tools {
 namespace {
@@ -58,8 +60,44 @@ DecodedRecord idField(const char *name, std::span<const uint8_t> payload) {
 DecodedRecord decodeCharFormat(const uint8_t *format) {
     return changedOnly(charFormatLayout(), format, "(default)");
 }
+// Tab slots beyond tabCount are left over from earlier stops and mean
+// nothing: the text shows the stops in effect as tabs= and any leftovers
+// apart, so "tabCount=1 tabs=A,B" no longer reads as two stops.  The JSON
+// form keeps every field as decoded.
 DecodedRecord decodeParaFormat(const uint8_t *format) {
-    return changedOnly(paraFormatLayout(), format, "(default)");
+    auto fields = decodeStruct(paraFormatLayout(), format);
+    const std::string json = fieldsJson(fields);
+    auto named = [&](std::string_view name) {
+        return std::find_if(fields.begin(), fields.end(),
+                            [&](const DecodedField &field) { return field.name == name; });
+    };
+    const auto count = named("tabCount");
+    const auto tabs = named("tabs");
+    std::string stale;
+    if (count != fields.end() && tabs != fields.end()) {
+        const int16_t tabCount = readI16(format + offsetof(SdParaFormat, tabCount));
+        const bool inRange = tabCount >= 0 && tabCount <= SD_MAX_TAB_STOPS;
+        const size_t inEffect = inRange ? static_cast<size_t>(tabCount) : 0;
+        std::vector<std::string> slots;
+        for (size_t start = 0; !tabs->text.empty();) {
+            const size_t comma = tabs->text.find(',', start);
+            slots.push_back(tabs->text.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        std::string effective;
+        for (size_t slot = 0; slot < slots.size(); ++slot) {
+            std::string &target = slot < inEffect ? effective : stale;
+            target += (target.empty() ? "" : ",") + slots[slot];
+        }
+        tabs->text = effective;
+        tabs->atDefault = effective.empty();
+        // The list of stops in effect gives the count, unless it is out of range.
+        count->atDefault = inRange;
+    }
+    std::string text = changedFieldsText(fields);
+    if (!stale.empty()) text += (text.empty() ? "" : " ") + std::string("stale=[") + stale + "]";
+    return {text.empty() ? "(default)" : text, json};
 }
 DecodedRecord decodeFontBody(const uint8_t *body) {
     return allFields(fontBodyLayout(), body, false);
