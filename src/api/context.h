@@ -59,6 +59,12 @@ struct SdContext {
     int32_t streamCycle = 0;            // advanced each time SDMGET empties the stream
     FileRef spool = nullptr;            // none until the first spill
 
+    // Put path bookkeeping.  Nonzero once a text put has found the current
+    // level's character format written (or written it) and the settings
+    // written; every put that is not text, and close, clear it, since only
+    // those change the formats, the settings or the level.
+    uint8_t charFormatSettled = 0;
+
     // Paragraph bookkeeping, so an end rewrites only its own placeholders.
     std::array<int16_t, kLevelCount> paragraphOpen{};
     std::array<int32_t, kLevelCount> paragraphCycle{};

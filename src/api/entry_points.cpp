@@ -11,8 +11,12 @@ extern "C" {
 
 QVSDM_API int16_t QVSDM_CALL SDMPUT(int32_t type, void *payload, void *extra) {
     SdContext &ctx = sdLibraryContext;
+    const auto recordType = static_cast<int16_t>(type);
+    // Most puts are text bytes: the common case is answered here, without
+    // the cost of entering the dispatcher.
+    if (recordType == sdInText && sdPutTextQuickly(ctx, payload)) return 0;
     if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
-    return sdPutRecord(ctx, static_cast<int16_t>(type), payload, extra);
+    return sdPutRecord(ctx, recordType, payload, extra);
 }
 
 QVSDM_API int16_t QVSDM_CALL SDMGET(void *buffer, int16_t *length, int16_t *type,

@@ -109,5 +109,6 @@ int16_t sdClosePass(SdContext &ctx) {
     sdReleaseFontMap(ctx);
 
     ctx.passFlags = 0;
+    ctx.charFormatSettled = 0; // no quick text put without a pass
     return 0;
 }

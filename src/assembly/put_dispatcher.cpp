@@ -4,7 +4,6 @@
 // on them.
 #include "assembly/put_dispatcher.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -122,19 +121,33 @@ constexpr std::array kPutRules = {
     SdPutRule{sdInObject, F::object, sizeof(SdObjectHeader), 0, 0},
 };
 
+// Every put looks its rule up, so the lookup is one load: a table by record
+// type, built at compile time, holding each type's position in kPutRules
+// plus one (0: the engine does not accept the type).
+constexpr int16_t kHighestRuleType = kPutRules.back().type;
+
+constexpr auto buildRuleIndex() {
+    std::array<uint8_t, static_cast<size_t>(kHighestRuleType) + 1> index{};
+    for (size_t i = 0; i < kPutRules.size(); ++i) {
+        index[static_cast<size_t>(kPutRules[i].type)] = static_cast<uint8_t>(i + 1);
+    }
+    return index;
+}
+constexpr auto kRuleIndex = buildRuleIndex();
+
 constexpr bool rulesAscend() {
     for (size_t i = 1; i < kPutRules.size(); ++i) {
         if (kPutRules[i - 1].type >= kPutRules[i].type) return false;
     }
     return true;
 }
-static_assert(rulesAscend(), "the rules are looked up by binary search");
+static_assert(rulesAscend(), "the last rule has the highest type, so the index covers them all");
+static_assert(kPutRules.size() < 255, "positions fit the index's bytes");
 
 const SdPutRule *findRule(int16_t type) {
-    const auto *found = std::lower_bound(
-        kPutRules.begin(), kPutRules.end(), type,
-        [](const SdPutRule &rule, int16_t wanted) { return rule.type < wanted; });
-    return (found != kPutRules.end() && found->type == type) ? found : nullptr;
+    if (type < 0 || type > kHighestRuleType) return nullptr;
+    const uint8_t position = kRuleIndex[static_cast<size_t>(type)];
+    return position == 0 ? nullptr : &kPutRules[position - 1u];
 }
 
 constexpr int16_t kMaxCount400 = 16375; // 16 + 2n must fit a record payload
@@ -208,12 +221,19 @@ int16_t putText(SdContext &ctx, const void *payload) {
     int16_t status = sdFlushDocSettings(ctx);
     if (status != 0) return status;
     const size_t d = level(ctx);
-    if (sdCharFormatChanged(ctx) != 0 || (ctx.localStyleFlags[d] & kLocalStyleEndPending) != 0) {
+    // Only a put other than text can change the formats compared, so a run of
+    // text compares them once, at its first byte.  A pending style end is
+    // looked at every time: it is one flag.
+    if ((ctx.charFormatSettled == 0 && sdCharFormatChanged(ctx) != 0) ||
+        (ctx.localStyleFlags[d] & kLocalStyleEndPending) != 0) {
         status = sdFlushText(ctx);
         if (status != 0) return status;
         status = sdWriteCharFormat(ctx);
         if (status != 0) return status;
     }
+    // The settings were written above and the formats are: the next bytes
+    // of the run may take the quick way.
+    ctx.charFormatSettled = 1;
     ctx.textBuffer[static_cast<size_t>(ctx.textCount)] = *static_cast<const uint8_t *>(payload);
     ctx.textCount = static_cast<int16_t>(ctx.textCount + 1);
     if (ctx.textCount >= kTextBufferSize) return sdFlushText(ctx);
@@ -303,6 +323,11 @@ int16_t dispatch(SdContext &ctx, int16_t type, void *payload, void *extra) {
 } // namespace
 
 int16_t sdPutRecord(SdContext &ctx, int16_t type, void *payload, void *extra) {
+    if (type == sdInText) {
+        if (sdPutTextQuickly(ctx, payload)) return 0;
+    } else {
+        ctx.charFormatSettled = 0;
+    }
     const int16_t status = dispatch(ctx, type, payload, extra);
     if (status < 0) ctx.stickyError = status;
     return status;
