@@ -1,0 +1,281 @@
+# Drives the built qvsdm-convert as a user would and checks what it leaves
+# behind: exit statuses, messages, standard input and output, batch mode,
+# output formats and files that appear only when complete.
+#
+#   cmake -DTOOL=qvsdm-convert -DINPUTS=dir -DWORK=dir -DCASE=name -P convert_cases.cmake
+cmake_minimum_required(VERSION 3.25)
+
+foreach(_required TOOL INPUTS WORK CASE)
+  if(NOT DEFINED ${_required})
+    message(FATAL_ERROR "convert_cases.cmake needs -D${_required}=...")
+  endif()
+endforeach()
+
+set(_work ${WORK}/${CASE})
+file(REMOVE_RECURSE ${_work})
+file(MAKE_DIRECTORY ${_work})
+
+# Every check is an if() on variables (never on their text spliced into
+# code, which quotes in an output would break) with a call of fail().
+set_property(GLOBAL PROPERTY convert_failures 0)
+function(fail message)
+  message(SEND_ERROR "${CASE}: ${message}")
+  get_property(_count GLOBAL PROPERTY convert_failures)
+  math(EXPR _count "${_count} + 1")
+  set_property(GLOBAL PROPERTY convert_failures ${_count})
+endfunction()
+
+# run(<name> ARGS ... [INPUT_FILE f] [OUTPUT_FILE f]): sets <name>_rc,
+# <name>_out and <name>_err.
+function(run name)
+  cmake_parse_arguments(PARSE_ARGV 1 RUN "" "INPUT_FILE;OUTPUT_FILE" "ARGS")
+  set(_extra)
+  if(RUN_INPUT_FILE)
+    list(APPEND _extra INPUT_FILE ${RUN_INPUT_FILE})
+  endif()
+  if(RUN_OUTPUT_FILE)
+    list(APPEND _extra OUTPUT_FILE ${RUN_OUTPUT_FILE})
+  else()
+    list(APPEND _extra OUTPUT_VARIABLE _out)
+  endif()
+  execute_process(COMMAND ${TOOL} ${RUN_ARGS} ${_extra}
+                  ERROR_VARIABLE _err RESULT_VARIABLE _rc
+                  WORKING_DIRECTORY ${_work} TIMEOUT 120)
+  set(${name}_rc "${_rc}" PARENT_SCOPE)
+  set(${name}_out "${_out}" PARENT_SCOPE)
+  set(${name}_err "${_err}" PARENT_SCOPE)
+endfunction()
+
+# Temporary files of the atomic writes start with a dot.
+function(leftovers folder result)
+  file(GLOB _hidden LIST_DIRECTORIES false "${folder}/.*")
+  set(${result} "${_hidden}" PARENT_SCOPE)
+endfunction()
+
+if(CASE STREQUAL "exit_status")
+  # Each row: name | expected status | regular expression for standard
+  # error | the arguments, separated by commas.
+  set(_rows
+    "good|0|^$|${INPUTS}/good.rtf,-o,good.html"
+    "lost content|1|:[0-9]+: warning: |${INPUTS}/lost.rtf,-o,lost.html"
+    "not RTF|2|not_rtf.txt:[0-9]+: error: |${INPUTS}/not_rtf.txt,-o,not.html"
+    "missing file|2|missing.rtf: error: cannot open|${INPUTS}/missing.rtf,-o,missing.html"
+    "unwritable output|2|good.rtf: error: cannot create|${INPUTS}/good.rtf,-o,/dev/null/x.html"
+    "unwritable batch folder|2|cannot make the output folder|${INPUTS}/good.rtf,${INPUTS}/second.rtf,-o,/dev/null/x"
+    "no input|2|usage:|"
+    "unknown format|2|--to takes html, text or records|--to,pdf,${INPUTS}/good.rtf"
+    "unknown option|2|unknown option --frobnicate|--frobnicate,${INPUTS}/good.rtf"
+    "bad worker count|2|-j takes|-j,0,${INPUTS}/good.rtf"
+    "several inputs to standard output|2|need -o FOLDER|${INPUTS}/good.rtf,${INPUTS}/second.rtf"
+    "two inputs onto one output|2|would both be written|${INPUTS}/good.rtf,${INPUTS}/good.rtf,-o,both"
+    "missing font map|2|cannot read the font map nowhere.fontmap|--fontmap,nowhere.fontmap,${INPUTS}/good.rtf")
+  foreach(_row IN LISTS _rows)
+    string(REPLACE "|" ";" _fields "${_row}")
+    list(GET _fields 0 _name)
+    list(GET _fields 1 _status)
+    list(GET _fields 2 _pattern)
+    list(LENGTH _fields _count)
+    set(_arguments)
+    if(_count GREATER 3)
+      list(GET _fields 3 _arguments)
+      string(REPLACE "," ";" _arguments "${_arguments}")
+    endif()
+    run(r ARGS ${_arguments})
+    if(NOT r_rc STREQUAL _status)
+      fail("${_name}: exit ${r_rc}, not ${_status} (stderr: ${r_err})")
+    endif()
+    if(NOT r_err MATCHES "${_pattern}")
+      fail("${_name}: standard error does not match '${_pattern}': '${r_err}'")
+    endif()
+  endforeach()
+  if(NOT EXISTS ${_work}/good.html)
+    fail("a good conversion leaves no output")
+  endif()
+  if(NOT EXISTS ${_work}/lost.html)
+    fail("a conversion that lost content leaves no output")
+  endif()
+  if(EXISTS ${_work}/not.html)
+    fail("a failed conversion leaves an output")
+  endif()
+  leftovers(${_work} _left)
+  if(_left)
+    fail("temporary files left behind: ${_left}")
+  endif()
+
+  run(help ARGS --help)
+  if(NOT help_rc EQUAL 0 OR NOT help_out MATCHES "Exit status")
+    fail("--help: ${help_rc} ${help_out}")
+  endif()
+  run(version ARGS --version)
+  if(NOT version_rc EQUAL 0 OR NOT version_out MATCHES "^qvsdm-convert [0-9]+\\.[0-9]+")
+    fail("--version: ${version_out}")
+  endif()
+
+elseif(CASE STREQUAL "failure_keeps_old_output")
+  # A failed conversion leaves an existing output as it was, not half
+  # overwritten.
+  file(WRITE ${_work}/kept.html "the previous output\n")
+  run(r ARGS ${INPUTS}/not_rtf.txt -o kept.html)
+  if(NOT r_rc EQUAL 2)
+    fail("exit ${r_rc}")
+  endif()
+  file(READ ${_work}/kept.html _kept)
+  if(NOT _kept STREQUAL "the previous output\n")
+    fail("the old output changed: ${_kept}")
+  endif()
+  leftovers(${_work} _left)
+  if(_left)
+    fail("temporary files left behind: ${_left}")
+  endif()
+
+elseif(CASE STREQUAL "standard_streams")
+  # - reads standard input and writes standard output; the result is the
+  # one a file gives.
+  run(piped ARGS - -o - --to text INPUT_FILE ${INPUTS}/good.rtf)
+  if(NOT piped_rc EQUAL 0 OR NOT piped_out MATCHES "Hello bold world")
+    fail("stdin to stdout: exit ${piped_rc}: ${piped_out} ${piped_err}")
+  endif()
+  run(default_out ARGS --to text - INPUT_FILE ${INPUTS}/good.rtf)
+  if(NOT default_out_out STREQUAL piped_out)
+    fail("standard output is not the default: ${default_out_out}")
+  endif()
+  run(file ARGS --to text ${INPUTS}/good.rtf -o good.txt)
+  file(READ ${_work}/good.txt _file_text)
+  if(NOT _file_text STREQUAL piped_out)
+    fail("a file and a pipe differ: '${_file_text}' / '${piped_out}'")
+  endif()
+  run(bad ARGS - -o - INPUT_FILE ${INPUTS}/not_rtf.txt)
+  if(NOT bad_rc EQUAL 2 OR NOT bad_err MATCHES "^<stdin>:[0-9]+: error: ")
+    fail("not RTF on standard input: ${bad_rc} ${bad_err}")
+  endif()
+
+elseif(CASE STREQUAL "formats")
+  run(text ARGS --to text ${INPUTS}/good.rtf)
+  if(NOT text_out STREQUAL "Hello bold world.\nSecond\tline.\n")
+    fail("text output: '${text_out}'")
+  endif()
+  run(records ARGS --to records ${INPUTS}/good.rtf)
+  foreach(_pattern "\n +1 GroupBegin kind=1\n" " +100 Text \"Hello \"" " +1000 Font "
+                   " +101 CharFormat [^\n]*attributeBits=0x1[^\n]*\n +100 Text \"bold\"")
+    if(NOT records_out MATCHES "${_pattern}")
+      fail("records: nothing matches '${_pattern}' in ${records_out}")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\n" _lines "${records_out}")
+  string(REGEX MATCHALL "(^|\n) *[0-9]+ [A-Za-z0-9]+" _records "${records_out}")
+  list(LENGTH _lines _line_count)
+  list(LENGTH _records _record_count)
+  if(NOT _line_count EQUAL _record_count)
+    fail("records: ${_line_count} lines but ${_record_count} records")
+  endif()
+  run(html ARGS --to html ${INPUTS}/good.rtf)
+  if(NOT html_out MATCHES "^<!DOCTYPE html>" OR NOT html_out MATCHES "</html>\n?$")
+    fail("html: not a whole document: ${html_out}")
+  endif()
+  if(NOT html_out MATCHES "Hello" OR NOT html_out MATCHES "bold")
+    fail("html: the text is missing: ${html_out}")
+  endif()
+  run(default ARGS ${INPUTS}/good.rtf)
+  if(NOT default_out STREQUAL html_out)
+    fail("html is not the default")
+  endif()
+
+elseif(CASE STREQUAL "batch")
+  # Four inputs over three workers, one of them not RTF: the good ones are
+  # converted, the bad one leaves nothing, the summary names it.
+  run(r ARGS --to text -j 3 -o out ${INPUTS}/good.rtf ${INPUTS}/second.rtf
+             ${INPUTS}/not_rtf.txt ${INPUTS}/third.rtf)
+  if(NOT r_rc EQUAL 2)
+    fail("exit ${r_rc}: ${r_err}")
+  endif()
+  if(NOT r_err MATCHES "not_rtf.txt:[0-9]+: error: ")
+    fail("no error for the bad file: ${r_err}")
+  endif()
+  if(NOT r_err MATCHES "3 of 4 files converted; 1 failed:\n  [^\n]*not_rtf.txt\n")
+    fail("summary: ${r_err}")
+  endif()
+  foreach(_name good second third)
+    if(NOT EXISTS ${_work}/out/${_name}.txt)
+      fail("${_name}.txt missing")
+    endif()
+  endforeach()
+  file(READ ${_work}/out/second.txt _second)
+  if(NOT _second STREQUAL "Second document.\n")
+    fail("second.txt: ${_second}")
+  endif()
+  if(EXISTS ${_work}/out/not_rtf.txt)
+    fail("the failed file has an output")
+  endif()
+  leftovers(${_work}/out _left)
+  if(_left)
+    fail("temporary files left behind: ${_left}")
+  endif()
+  if(r_err MATCHES "files/s")
+    fail("a progress bar when standard error is no terminal")
+  endif()
+
+  run(all_good ARGS -j 2 -o all ${INPUTS}/good.rtf ${INPUTS}/second.rtf)
+  if(NOT all_good_rc EQUAL 0 OR NOT all_good_err MATCHES "2 of 2 files converted\n$")
+    fail("all good: exit ${all_good_rc}: ${all_good_err}")
+  endif()
+  if(NOT EXISTS ${_work}/all/good.html OR NOT EXISTS ${_work}/all/second.html)
+    fail("the HTML outputs are missing")
+  endif()
+  # One input into an existing folder.
+  run(into ARGS --to records ${INPUTS}/third.rtf -o all)
+  if(NOT into_rc EQUAL 0 OR NOT EXISTS ${_work}/all/third.records)
+    fail("one input into a folder: ${into_rc} ${into_err}")
+  endif()
+
+elseif(CASE STREQUAL "stats")
+  # One paragraph of 200 000 characters goes through one cycle, more than
+  # the engine's record window holds: the rest of the cycle is spilled.
+  string(REPEAT "0123456789" 20000 _long)
+  file(WRITE ${_work}/long.rtf "{\\rtf1\\ansi ${_long}\\par}")
+  run(r ARGS --stats --to text long.rtf -o long.txt)
+  if(NOT r_rc EQUAL 0)
+    fail("exit ${r_rc}: ${r_err}")
+  endif()
+  set(_stats "long.rtf: stats: [0-9.]+ s, ([0-9]+) input bytes, ([0-9]+) records, ([0-9]+) bytes spilled, peak memory ([0-9]+) KiB")
+  if(r_err MATCHES "${_stats}")
+    set(_records ${CMAKE_MATCH_2})
+    set(_spilled ${CMAKE_MATCH_3})
+    if(NOT _records GREATER 780)
+      fail("only ${_records} records for 200 000 characters")
+    endif()
+    if(NOT _spilled GREATER 100000 OR NOT _spilled LESS 200000)
+      fail("${_spilled} bytes spilled, not the part beyond the window")
+    endif()
+  else()
+    fail("no stats line: ${r_err}")
+  endif()
+  run(small ARGS --stats ${INPUTS}/good.rtf -o good.html)
+  if(NOT small_err MATCHES ", 0 bytes spilled,")
+    fail("a small document spilled: ${small_err}")
+  endif()
+
+elseif(CASE STREQUAL "example")
+  # The README's example document against its expected page.
+  run(r ARGS ${DOCUMENT} -o document.html)
+  if(NOT r_rc EQUAL 0)
+    fail("exit ${r_rc}: ${r_err}")
+  endif()
+  if(UPDATE AND EXISTS ${_work}/document.html)
+    file(COPY_FILE ${_work}/document.html ${EXPECTED})
+    message(STATUS "wrote ${EXPECTED}")
+  else()
+    file(READ ${_work}/document.html _actual)
+    file(READ ${EXPECTED} _expected)
+    if(NOT _actual STREQUAL _expected)
+      fail("the page differs from ${EXPECTED}: diff ${_work}/document.html ${EXPECTED}")
+    endif()
+  endif()
+
+else()
+  message(FATAL_ERROR "no case named ${CASE}")
+endif()
+
+get_property(_failures GLOBAL PROPERTY convert_failures)
+if(_failures GREATER 0)
+  message(FATAL_ERROR "${CASE}: ${_failures} check(s) failed")
+endif()

@@ -1,0 +1,105 @@
+#include "convert/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvsdm::convert {
+namespace {
+
+std::string systemError() { return std::strerror(errno); }
+
+// mkstemp makes the file readable by its owner only; an output file gets
+// the usual permissions, as the umask allows.
+void usualPermissions(int fd) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    (void)fchmod(fd, 0666 & ~mask);
+}
+
+} // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string &path) {
+    path_ = path;
+    if (path == "-") {
+        standardOutput_ = true;
+        stream_ = stdout;
+        return true;
+    }
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    // A dot name keeps the temporary file out of the way of globs.
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error_ = "cannot create a file in " + folder.string() + ": " + systemError();
+        return false;
+    }
+    usualPermissions(fd);
+    temporaryPath_ = name.data();
+    stream_ = fdopen(fd, "wb");
+    if (!stream_) {
+        error_ = "cannot write " + temporaryPath_ + ": " + systemError();
+        close(fd);
+        unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (!stream_) return false;
+    if (standardOutput_) {
+        stream_ = nullptr;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            error_ = "cannot write standard output: " + systemError();
+            return false;
+        }
+        return true;
+    }
+    const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const int savedErrno = errno;
+    const bool closed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!written || !closed) {
+        errno = written ? errno : savedErrno;
+        error_ = "cannot write " + path_ + ": " + systemError();
+        discard();
+        return false;
+    }
+    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        error_ = "cannot rename the finished output to " + path_ + ": " + systemError();
+        discard();
+        return false;
+    }
+    temporaryPath_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (standardOutput_) {
+        if (stream_) std::fflush(stdout);
+        stream_ = nullptr;
+        return;
+    }
+    if (stream_) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (!temporaryPath_.empty()) {
+        unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+    }
+}
+
+} // namespace qvsdm::convert
