@@ -40,6 +40,7 @@ enum class Layout : uint8_t {
     Uhc,      // lead 81-FE, trail 41-5A 61-7A 81-FE
     Big5,     // lead 81-FE, trail 40-7E A1-FE
     Johab,    // lead 84-D3 D8-DE E0-F9, trail 31-7E 81-FE
+    Utf8,     // lead C2-F4, continuations 80-BF; checked here, not by iconv
 };
 
 struct CodePageInfo {
@@ -50,7 +51,7 @@ struct CodePageInfo {
 
 // The code pages the decoder knows, with the name glibc's iconv gives each.
 // The Mac double-byte pages decode through their Windows supersets.
-constexpr std::array<CodePageInfo, 55> kCodePages{{
+constexpr std::array<CodePageInfo, 56> kCodePages{{
     {437, "CP437", Layout::SingleByte},       {737, "CP737", Layout::SingleByte},
     {775, "CP775", Layout::SingleByte},       {850, "CP850", Layout::SingleByte},
     {852, "CP852", Layout::SingleByte},       {855, "CP855", Layout::SingleByte},
@@ -78,7 +79,7 @@ constexpr std::array<CodePageInfo, 55> kCodePages{{
     {950, "CP950", Layout::Big5},             {1361, "JOHAB", Layout::Johab},
     {10001, "CP932", Layout::ShiftJis},       {10002, "CP950", Layout::Big5},
     {10003, "CP949", Layout::Uhc},            {10008, "CP936", Layout::Gbk},
-    {20936, "CP936", Layout::Gbk},
+    {20936, "CP936", Layout::Gbk},            {65001, "UTF-8", Layout::Utf8},
 }};
 
 const CodePageInfo &infoFor(int codePage) {
@@ -101,8 +102,24 @@ bool isLeadByte(Layout layout, uint8_t byte) {
     case Layout::Big5: return inRange(byte, 0x81, 0xFE);
     case Layout::Johab:
         return inRange(byte, 0x84, 0xD3) || inRange(byte, 0xD8, 0xDE) || inRange(byte, 0xE0, 0xF9);
+    case Layout::Utf8: return inRange(byte, 0xC2, 0xF4);
     }
     return false;
+}
+
+uint8_t utf8Length(uint8_t lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
+
+// Whether byte may follow the count bytes already held: the second byte's
+// range also rules out overlong forms, surrogates and values past U+10FFFF.
+bool continuesUtf8(uint8_t lead, uint8_t count, uint8_t byte) {
+    if (count > 1) return inRange(byte, 0x80, 0xBF);
+    switch (lead) {
+    case 0xE0: return inRange(byte, 0xA0, 0xBF);
+    case 0xED: return inRange(byte, 0x80, 0x9F);
+    case 0xF0: return inRange(byte, 0x90, 0xBF);
+    case 0xF4: return inRange(byte, 0x80, 0x8F);
+    default: return inRange(byte, 0x80, 0xBF);
+    }
 }
 
 bool isTrailByte(Layout layout, uint8_t byte) {
@@ -114,6 +131,7 @@ bool isTrailByte(Layout layout, uint8_t byte) {
         return inRange(byte, 0x41, 0x5A) || inRange(byte, 0x61, 0x7A) || inRange(byte, 0x81, 0xFE);
     case Layout::Big5: return inRange(byte, 0x40, 0x7E) || inRange(byte, 0xA1, 0xFE);
     case Layout::Johab: return inRange(byte, 0x31, 0x7E) || inRange(byte, 0x81, 0xFE);
+    case Layout::Utf8: return false;
     }
     return false;
 }
@@ -160,7 +178,7 @@ std::unique_ptr<CodePageDecoder::Table> buildTable(const CodePageInfo &info, ico
     auto table = std::make_unique<CodePageDecoder::Table>();
     table->codePage = info.codePage;
     table->iconvName = info.iconvName;
-    table->doubleByte = info.layout != Layout::SingleByte;
+    table->doubleByte = info.layout != Layout::SingleByte && info.layout != Layout::Utf8;
     table->layout = static_cast<uint8_t>(info.layout);
     const CodePageDecoder::Utf8Char replacement = toUtf8Char(kReplacement);
     for (unsigned value = 0; value < 256; ++value) {
@@ -450,44 +468,57 @@ CodePageDecoder::CodePageDecoder(int codePage) : table_(tableFor(infoFor(codePag
 CodePageDecoder::~CodePageDecoder() = default;
 
 CodePageDecoder::CodePageDecoder(CodePageDecoder &&other) noexcept
-    : table_(other.table_), converter_(std::move(other.converter_)),
-      pendingLead_(other.pendingLead_) {
-    other.pendingLead_ = -1;
+    : table_(other.table_), converter_(std::move(other.converter_)), pending_(other.pending_),
+      pendingCount_(other.pendingCount_), pendingNeeded_(other.pendingNeeded_) {
+    other.pendingCount_ = 0;
 }
 
 CodePageDecoder &CodePageDecoder::operator=(CodePageDecoder &&other) noexcept {
     table_ = other.table_;
     converter_ = std::move(other.converter_);
-    pendingLead_ = other.pendingLead_;
-    other.pendingLead_ = -1;
+    pending_ = other.pending_;
+    pendingCount_ = other.pendingCount_;
+    pendingNeeded_ = other.pendingNeeded_;
+    other.pendingCount_ = 0;
     return *this;
 }
 
 void CodePageDecoder::feedMultiByte(uint8_t byte, std::string &utf8Out) {
     const auto layout = static_cast<Layout>(table_->layout);
-    if (pendingLead_ < 0) {
+    if (pendingCount_ == 0) {
         // Only lead bytes reach here with nothing pending.
-        pendingLead_ = byte;
+        pending_[0] = byte;
+        pendingCount_ = 1;
+        pendingNeeded_ = layout == Layout::Utf8 ? utf8Length(byte) : 2;
         return;
     }
-    const auto lead = static_cast<uint8_t>(pendingLead_);
-    pendingLead_ = -1;
-    if (!isTrailByte(layout, byte)) {
-        // The lead byte stands alone; the byte starts afresh.
+    const bool continues = layout == Layout::Utf8
+                               ? continuesUtf8(pending_[0], pendingCount_, byte)
+                               : isTrailByte(layout, byte);
+    if (!continues) {
+        // The bytes held stand alone and are lost; this byte starts afresh.
+        pendingCount_ = 0;
         appendUtf8(kReplacement, utf8Out);
         feed(byte, utf8Out);
         return;
     }
-    const std::array<uint8_t, 2> pair{lead, byte};
-    if (!converter_ || !convertCharacter(static_cast<iconv_t>(converter_.get()), pair.data(),
-                                         pair.size(), utf8Out)) {
+    pending_[pendingCount_++] = byte;
+    if (pendingCount_ < pendingNeeded_) return;
+    pendingCount_ = 0;
+    if (layout == Layout::Utf8) {
+        utf8Out.append(reinterpret_cast<const char *>(pending_.data()), pendingNeeded_);
+        return;
+    }
+    // A well-formed pair the page leaves unassigned is one lost character.
+    if (!converter_ || !convertCharacter(static_cast<iconv_t>(converter_.get()), pending_.data(),
+                                         pendingNeeded_, utf8Out)) {
         appendUtf8(kReplacement, utf8Out);
     }
 }
 
 void CodePageDecoder::flush(std::string &utf8Out) {
-    if (pendingLead_ >= 0) {
-        pendingLead_ = -1;
+    if (pendingCount_ != 0) {
+        pendingCount_ = 0;
         appendUtf8(kReplacement, utf8Out);
     }
 }

@@ -25,7 +25,8 @@ int codePageForDocument(std::string_view keyword, int ansicpg);
 // Decodes the bytes of one code page to UTF-8, one byte at a time, so a
 // reader can feed bytes as it meets them (raw or as \'hh).  Single-byte
 // pages decode by a 256-entry table built once per code page; double-byte
-// pages keep a pending lead byte until its trail byte arrives.
+// pages (and UTF-8, code page 65001) keep a character's first bytes until
+// its last one arrives.
 class CodePageDecoder {
 public:
     explicit CodePageDecoder(int codePage); // unknown pages fall back to 1252
@@ -37,7 +38,7 @@ public:
 
     // Appends the UTF-8 of a character when this byte completes one.
     void feed(uint8_t byte, std::string &utf8Out) {
-        if (pendingLead_ < 0) {
+        if (pendingCount_ == 0) {
             const Utf8Char &c = table_->chars[byte];
             if (c.length != 0) {
                 utf8Out.append(c.bytes.data(), c.length);
@@ -46,13 +47,13 @@ public:
         }
         feedMultiByte(byte, utf8Out);
     }
-    // Ends a character left incomplete: a pending lead byte becomes U+FFFD.
+    // Ends a character left incomplete: pending bytes become one U+FFFD.
     void flush(std::string &utf8Out);
     // The code page in effect (1252 when the requested one is unknown).
     int codePage() const { return table_->codePage; }
 
-    // One byte's character as UTF-8; length 0 marks a lead byte of a
-    // double-byte page.
+    // One byte's character as UTF-8; length 0 marks the lead byte of a
+    // character of several bytes.
     struct Utf8Char {
         std::array<char, 4> bytes{};
         uint8_t length = 0;
@@ -61,8 +62,8 @@ public:
         int codePage = 1252;
         const char *iconvName = "CP1252";
         std::array<Utf8Char, 256> chars{};
-        bool doubleByte = false;
-        uint8_t layout = 0; // how lead and trail bytes are told apart
+        bool doubleByte = false; // pairs are converted by iconv
+        uint8_t layout = 0;      // how lead and trail bytes are told apart
     };
 
 private:
@@ -73,7 +74,9 @@ private:
     };
     const Table *table_ = nullptr;                  // shared, lives to exit
     std::unique_ptr<void, IconvCloser> converter_; // double-byte pages only
-    int pendingLead_ = -1;                          // lead byte awaiting a trail
+    std::array<uint8_t, 4> pending_{}; // the bytes of an incomplete character
+    uint8_t pendingCount_ = 0;
+    uint8_t pendingNeeded_ = 0; // the incomplete character's length
 };
 
 // The symbol fonts whose bytes the reader maps to Unicode by font.

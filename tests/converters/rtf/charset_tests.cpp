@@ -159,6 +159,26 @@ TEST(CodePageDecoder, BrokenPairs) {
     });
 }
 
+TEST(CodePageDecoder, Utf8Page) {
+    expectDecodes({
+        {"two, three and four bytes", 65001, {0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80},
+         utf8(u8"é€😀")},
+        {"ASCII between", 65001, {'a', 0xC3, 0xA9, 'b'}, utf8(u8"aéb")},
+        {"broken continuation re-examined", 65001, {0xC3, 'A'}, kReplacement + "A"},
+        {"a lead after a lead", 65001, {0xE2, 0xC3, 0xA9}, kReplacement + utf8(u8"é")},
+        {"overlong form", 65001, {0xC0, 0x80}, kReplacement + kReplacement},
+        {"three-byte overlong", 65001, {0xE0, 0x80, 0x80},
+         kReplacement + kReplacement + kReplacement},
+        {"surrogate", 65001, {0xED, 0xA0, 0x80}, kReplacement + kReplacement + kReplacement},
+        {"beyond U+10FFFF", 65001, {0xF4, 0x90, 0x80, 0x80},
+         kReplacement + kReplacement + kReplacement + kReplacement},
+        {"highest code point", 65001, {0xF4, 0x8F, 0xBF, 0xBF}, "\xF4\x8F\xBF\xBF"},
+        {"stray continuation", 65001, {0x80, 'x'}, kReplacement + "x"},
+        {"cut at the end", 65001, {'a', 0xE2, 0x82}, "a" + kReplacement},
+    });
+    EXPECT_EQ(CodePageDecoder(65001).codePage(), 65001);
+}
+
 TEST(CodePageDecoder, FlushEndsOnlyAPendingLead) {
     CodePageDecoder decoder(936);
     std::string out;
