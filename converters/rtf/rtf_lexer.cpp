@@ -1,0 +1,213 @@
+#include "rtf/rtf_lexer.h"
+
+#include <cstring>
+
+namespace qvsdm::rtf {
+namespace {
+bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+int hexValue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+bool Lexer::fill() {
+    if (ended_) return false;
+    base_ += length_;
+    position_ = 0;
+    length_ = 0;
+    const std::ptrdiff_t got = source_.read(std::span<uint8_t>(buffer_.data(), buffer_.size()));
+    if (got < 0) {
+        failed_ = true;
+        ended_ = true;
+        return false;
+    }
+    if (got == 0) {
+        ended_ = true;
+        return false;
+    }
+    length_ = static_cast<size_t>(got);
+    return true;
+}
+
+bool Lexer::checkSignature() {
+    // A UTF-8 byte-order mark, then whitespace.
+    if (peekByte() == 0xEF) {
+        ++position_;
+        if (peekByte() != 0xBB) return false;
+        ++position_;
+        if (peekByte() != 0xBF) return false;
+        ++position_;
+    }
+    for (int c = peekByte(); c == ' ' || c == '\t' || c == '\r' || c == '\n'; c = peekByte())
+        ++position_;
+    // "{\rtf" is checked without consuming it: the lexer reads it as usual.
+    static constexpr char kSignature[] = "{\\rtf";
+    if (peekByte() < 0) return false;
+    // The five bytes may straddle the buffer's end: compact first.
+    if (length_ - position_ < 5 && !ended_) {
+        const size_t rest = length_ - position_;
+        std::memmove(buffer_.data(), buffer_.data() + position_, rest);
+        base_ += position_;
+        position_ = 0;
+        length_ = rest;
+        while (length_ < 5) {
+            const std::ptrdiff_t got = source_.read(
+                std::span<uint8_t>(buffer_.data() + length_, buffer_.size() - length_));
+            if (got < 0) {
+                failed_ = true;
+                ended_ = true;
+                return false;
+            }
+            if (got == 0) {
+                ended_ = true;
+                break;
+            }
+            length_ += static_cast<size_t>(got);
+        }
+    }
+    if (length_ - position_ < 5) return false;
+    return std::memcmp(buffer_.data() + position_, kSignature, 5) == 0;
+}
+
+Token Lexer::next() {
+    Token token;
+    for (;;) {
+        if (position_ == length_ && !fill()) {
+            token.kind = failed_ ? TokenKind::ReadError : TokenKind::End;
+            token.offset = offset();
+            return token;
+        }
+        const uint8_t c = buffer_[position_];
+        token.offset = offset();
+        if (c == '{') {
+            ++position_;
+            token.kind = TokenKind::GroupOpen;
+            return token;
+        }
+        if (c == '}') {
+            ++position_;
+            token.kind = TokenKind::GroupClose;
+            return token;
+        }
+        if (c == '\r' || c == '\n') { // line ends are not text in RTF
+            ++position_;
+            continue;
+        }
+        if (c != '\\') {
+            // A run of plain bytes, up to the next special byte or the
+            // buffer's end.
+            const size_t start = position_;
+            size_t end = start + 1;
+            while (end < length_) {
+                const uint8_t d = buffer_[end];
+                if (d == '\\' || d == '{' || d == '}' || d == '\r' || d == '\n') break;
+                ++end;
+            }
+            position_ = end;
+            token.kind = TokenKind::Text;
+            token.text = std::string_view(reinterpret_cast<const char *>(buffer_.data() + start),
+                                          end - start);
+            return token;
+        }
+        ++position_; // the backslash
+        int d = peekByte();
+        if (d < 0) { // a backslash at the very end: nothing
+            token.kind = failed_ ? TokenKind::ReadError : TokenKind::End;
+            return token;
+        }
+        if (isLetter(d)) {
+            size_t length = 0;
+            while (d >= 0 && isLetter(d)) {
+                if (length < kMaxWordLength) word_[length++] = static_cast<char>(d);
+                ++position_;
+                d = peekByte();
+            }
+            token.kind = TokenKind::ControlWord;
+            token.name = std::string_view(word_.data(), length);
+            bool negative = false;
+            if (d == '-') {
+                ++position_;
+                d = peekByte();
+                if (isDigit(d)) {
+                    negative = true;
+                } else {
+                    // "\word-" without digits: the hyphen was the delimiter.
+                    return token;
+                }
+            }
+            if (d >= 0 && isDigit(d)) {
+                int64_t value = 0;
+                while (d >= 0 && isDigit(d)) {
+                    if (value < kParameterLimit) value = value * 10 + (d - '0');
+                    ++position_;
+                    d = peekByte();
+                }
+                if (value > kParameterLimit) value = kParameterLimit;
+                token.hasParameter = true;
+                token.parameter = static_cast<int32_t>(negative ? -value : value);
+            }
+            if (d == ' ') ++position_; // the delimiting space belongs to the word
+            return token;
+        }
+        ++position_;
+        if (d == '\'') {
+            const int high = peekByte();
+            if (high < 0) continue;
+            const int h = hexValue(high);
+            if (h < 0) {
+                ++badHex_;
+                continue;
+            }
+            ++position_;
+            const int low = peekByte();
+            const int l = low < 0 ? -1 : hexValue(low);
+            if (l < 0) {
+                ++badHex_;
+                continue;
+            }
+            ++position_;
+            token.kind = TokenKind::HexByte;
+            token.byte = static_cast<uint8_t>(h * 16 + l);
+            return token;
+        }
+        if (d == '\r' || d == '\n') { // a backslash before a line end is \par
+            token.kind = TokenKind::ControlWord;
+            token.name = "par";
+            return token;
+        }
+        token.kind = TokenKind::ControlSymbol;
+        token.symbol = static_cast<char>(d);
+        return token;
+    }
+}
+
+size_t Lexer::readRaw(uint8_t *out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        if (position_ == length_ && !fill()) break;
+        size_t n = length_ - position_;
+        if (n > count - done) n = count - done;
+        std::memcpy(out + done, buffer_.data() + position_, n);
+        position_ += n;
+        done += n;
+    }
+    return done;
+}
+
+uint64_t Lexer::skipRaw(uint64_t count) {
+    uint64_t done = 0;
+    while (done < count) {
+        if (position_ == length_ && !fill()) break;
+        uint64_t n = length_ - position_;
+        if (n > count - done) n = count - done;
+        position_ += static_cast<size_t>(n);
+        done += n;
+    }
+    return done;
+}
+
+} // namespace qvsdm::rtf

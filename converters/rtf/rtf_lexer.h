@@ -1,0 +1,79 @@
+// Splits RTF into tokens, reading the input through one fixed buffer: braces,
+// control words with their parameter, control symbols, \'hh bytes and runs
+// of plain text that point into the buffer.  No allocation per token.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/byte_io.h"
+
+namespace qvsdm::rtf {
+
+enum class TokenKind : uint8_t {
+    GroupOpen,
+    GroupClose,
+    ControlWord,   // name, hasParameter, parameter
+    ControlSymbol, // symbol
+    HexByte,       // byte (from \'hh)
+    Text,          // text: plain bytes, valid until the next call
+    End,           // the input ended
+    ReadError,     // the source failed
+};
+
+struct Token {
+    TokenKind kind = TokenKind::End;
+    bool hasParameter = false;
+    char symbol = 0;
+    uint8_t byte = 0;
+    int32_t parameter = 0;
+    std::string_view name; // control word letters, valid until the next call
+    std::string_view text;
+    uint64_t offset = 0;   // where the token starts in the input
+};
+
+class Lexer {
+public:
+    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kMaxWordLength = 32; // longer names are cut (and still consumed)
+    // Parameters are clamped to this range, whatever digits the input has.
+    static constexpr int64_t kParameterLimit = 2'000'000'000;
+
+    explicit Lexer(io::ByteSource &source) : source_(source) {}
+
+    Token next();
+    // Reads up to out.size() raw bytes (for \bin); returns how many were
+    // there before the input ended.
+    size_t readRaw(uint8_t *out, size_t count);
+    // Drops up to count raw bytes; returns how many were there.
+    uint64_t skipRaw(uint64_t count);
+    // Skips leading whitespace and a UTF-8 byte-order mark; true when the
+    // input then starts with "{\rtf".
+    bool checkSignature();
+
+    uint64_t offset() const { return base_ + position_; }
+    bool readFailed() const { return failed_; }
+    // Hex digits that were not: \'hh with bad digits.
+    uint64_t badHexCount() const { return badHex_; }
+
+private:
+    bool fill(); // false at the end or on a read error
+    int peekByte() {
+        if (position_ == length_ && !fill()) return -1;
+        return buffer_[position_];
+    }
+
+    io::ByteSource &source_;
+    std::array<uint8_t, kBufferSize> buffer_{};
+    std::array<char, kMaxWordLength> word_{};
+    size_t position_ = 0;
+    size_t length_ = 0;
+    uint64_t base_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+    uint64_t badHex_ = 0;
+};
+
+} // namespace qvsdm::rtf

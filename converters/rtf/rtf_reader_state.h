@@ -1,0 +1,362 @@
+// The reader's whole state, shared by the files that implement it: the
+// lexer, the RTF group stack, the destination each group writes to, the
+// document's tables (fonts, colours, styles, lists), the paragraph being put
+// and the structures around it (tables, fields, notes, pictures).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/record_convention.h"
+#include "rtf/charset.h"
+#include "rtf/rtf_engine_output.h"
+#include "rtf/rtf_formatting.h"
+#include "rtf/rtf_keywords.h"
+#include "rtf/rtf_lexer.h"
+#include "rtf/rtf_reader.h"
+
+namespace qvsdm::rtf {
+
+// Where the text of a group goes.
+enum class Destination : uint8_t {
+    Body,              // the document's text
+    FontTable,         // font entries; their names
+    FontAltName,       // \falt
+    ColourTable,
+    StyleSheet,        // between entries
+    StyleEntry,        // one style: its properties and name
+    Info,
+    InfoText,          // \title, \author, ...: the value
+    InfoDate,          // \creatim, ...: \yr \mo \dy \hr \min
+    Picture,           // \pict: properties and data
+    FieldInstruction,  // \fldinst
+    ListTable,
+    List,
+    ListLevel,
+    ListOverrideTable,
+    ListOverride,
+    ListText,          // \listtext, \pntext: the number text
+    NumberingProps,    // \pn: an old-style list's properties
+    Upr,               // \upr: only its \ud part counts
+    UprChild,          // a group inside \upr, until it shows to be \*\ud
+    ShapeInstruction,  // \*\shpinst: pictures only
+    Bookmark,          // \*\bkmkstart: the name
+    NestTableProps,    // \*\nesttableprops: a nested row's definition
+};
+
+struct GroupState {
+    CharProps chars;
+    ParaProps para;
+    int32_t paraStyle = -1; // \s of the paragraph, -1 none
+    int32_t charStyle = -1; // engine id of the \cs in effect, -1 none
+    Destination destination = Destination::Body;
+    uint8_t unicodeSkip = 1; // \uc
+    uint64_t destinationDepth = 0; // the group depth that began the destination
+    int16_t infoKey = 0;           // which \info item InfoText/InfoDate collect
+};
+
+struct FontInfo {
+    int codePage = 0; // 0: the document's
+    SymbolFont symbol = SymbolFont::None;
+};
+
+struct StyleEntry {
+    int16_t type = convention::kParagraphStyle;
+    int32_t number = 0;      // \s, \cs or \ts as written
+    int32_t basedOn = -1;    // \sbasedon as written
+    int32_t next = -1;       // \snext as written
+    uint8_t flags = 0;       // convention::StyleFlag
+    int16_t engineId = 0;    // assigned when the sheet ends
+    std::string name;
+    CharProps chars;
+    ParaProps para;
+};
+
+struct ListLevelDefinition {
+    int16_t format = convention::kListDecimal;
+    int16_t startAt = 1;
+    int16_t indent = 0;
+};
+struct ListDefinition {
+    int32_t id = 0;
+    std::vector<ListLevelDefinition> levels;
+};
+
+// A table being put, per nesting depth.
+constexpr int kMaxTableDepth = 16;
+struct TableLevel {
+    bool tableOpen = false;
+    bool rowOpen = false;
+    convention::RowDefinition row{};   // the definition in effect
+};
+struct TableStack {
+    std::array<TableLevel, kMaxTableDepth + 1> levels{}; // [1..kMaxTableDepth]
+    int openDepth = 0; // deepest level with a table open
+};
+
+// The paragraph being put at one engine level (the body, or inside a note
+// or a header).
+struct ParagraphContext {
+    bool open = false;
+    bool inlineContent = false; // a note put inline (no engine level left)
+    int32_t styleAtBegin = -1;
+    int depth = 0;               // table depth of the open paragraph
+    uint64_t textBytes = 0;
+    bool charKnown = false;      // lastChar is what the engine has
+    SdCharFormat lastChar{};
+    int32_t engineCharStyle = -1;
+    TableStack tables;
+};
+
+struct SubDocument {
+    uint64_t groupDepth = 0;
+    bool engineGroup = false;
+    bool note = false;
+    bool begun = false;   // a note's begin waits for a possible \ftnalt
+    bool endnote = false;
+    int32_t headerKind = 0;
+};
+
+struct FieldFrame {
+    uint64_t groupDepth = 0;
+    std::string instruction;
+    std::string target; // a link's target; empty when the field is no link
+    bool linkOpen = false;
+    size_t subDocument = 0; // how many sub-documents enclosed the field
+};
+
+struct PictureState {
+    bool active = false;
+    bool begun = false;
+    bool cut = false;       // over the size limit: the rest was dropped
+    int16_t kind = convention::kPictureUnknown;
+    int32_t picw = 0, pich = 0, goalw = 0, goalh = 0;
+    int32_t scalex = 100, scaley = 100;
+    int highNibble = -1;
+    uint64_t total = 0;     // data bytes taken
+    uint32_t knownLength = 0;
+    uint32_t chunkIndex = 0;
+    std::vector<uint8_t> chunk; // at most kPictureChunk bytes
+};
+
+// The cell properties that come before their \cellx.
+struct PendingCell {
+    uint8_t flags = 0;
+    int32_t patternColour = -1;
+    int32_t shading = -1; // hundredths of a percent
+};
+
+struct SavedGroup {
+    uint64_t depth = 0;
+    GroupState state;
+};
+
+struct RtfReader::State {
+    State(io::ByteSource &source, ReaderOptions readerOptions);
+
+    // ------------------------------------------------------------ driving
+    int putNext();
+    void step(const Token &token);
+    void finishDocument();
+    bool safePoint() const;
+
+    // ------------------------------------------------------------ groups
+    const GroupState &cur() const { return current; }
+    GroupState &mut(); // saves the state for the group before its first change
+    void openGroup();
+    void closeGroup(uint64_t offset);
+    void skipGroup(); // the rest of the current group, ignored
+    void beginDestination(Destination destination);
+
+    // ------------------------------------------------------------ words
+    void controlWord(const Token &token);
+    bool destinationWord(Keyword keyword, const Token &token, bool ignorable);
+    bool characterWord(Keyword keyword, bool hasParameter, int32_t parameter);
+    bool paragraphWord(Keyword keyword, bool hasParameter, int32_t parameter);
+    bool tableWord(Keyword keyword, bool hasParameter, int32_t parameter);
+    bool documentWord(Keyword keyword, bool hasParameter, int32_t parameter);
+    bool pictureWord(Keyword keyword, bool hasParameter, int32_t parameter);
+    bool listWord(Keyword keyword, bool hasParameter, int32_t parameter);
+    void controlSymbol(char symbol);
+
+    // ------------------------------------------------------------ text
+    void textRun(std::string_view bytes);
+    void textByte(uint8_t byte);
+    void unicodeChar(int32_t value);
+    void emitUtf8(std::string_view utf8);   // to the current destination
+    void emitCodePoint(char32_t codePoint);
+    void bodyText(std::string_view utf8);   // into the engine
+    CodePageDecoder &decoderFor(int codePage);
+    void refreshFont();
+
+    // ------------------------------------------------------------ paragraphs
+    ParagraphContext &ctx() { return contexts.back(); }
+    void prepareContent();  // paragraph begun, char format and links up to date
+    void beginParagraph(int minimumDepth = 0);
+    void endParagraph();
+    void paragraphMark();   // \par
+    void syncCharFormat();
+    SdCharFormat desiredCharFormat();
+    const SdParaFormat &styleParaFormat(int32_t styleId);
+    const SdCharFormat &styleCharFormat(int32_t paraStyle, int32_t charStyle);
+    bool paraStyleDefined(int32_t styleId) const;
+    void putEvent(convention::EventKind kind, int32_t a = 0, std::string_view text = {});
+
+    // ------------------------------------------------------------ structures
+    void fontTableText(std::string_view utf8);
+    void declarePendingFont();
+    void colourTableText(std::string_view bytes);
+    void beginStyleEntry();
+    void endStyleEntry();
+    void finishStyleSheet();
+    void finishInfoItem();
+    void finishListLevel();
+    void finishList();
+    void finishListOverride();
+    void finishListOverrideTable();
+    void finishNumberingProps();
+    void finishFieldInstruction();
+    void beginSubDocument(bool note, int32_t headerKind);
+    void startSubDocument(); // its begin event and engine group
+    void endSubDocument();
+    uint32_t colourAt(int32_t index, uint32_t none) const;
+
+    // tables (rtf_tables.cpp)
+    void openTablesFor(int depth);
+    void closeTablesAbove(int depth);
+    void cellEnd(bool nested);
+    void rowEnd(bool nested);
+    convention::RowDefinition &rowBeingDefined();
+    int rowDefinitionDepth() const;
+
+    // pictures (rtf_pictures.cpp)
+    void beginPicture();
+    void pictureData(const uint8_t *bytes, size_t count);
+    void pictureHex(std::string_view text);
+    void pictureBinary(uint64_t count);
+    void endPicture();
+    void flushPictureChunk();
+    bool startPictureOutput();
+
+    // ------------------------------------------------------------ diagnostics
+    void warn(uint64_t offset, bool lost, std::string message);
+    void warnOnce(bool &flag, uint64_t offset, bool lost, std::string message) {
+        if (flag) return;
+        flag = true;
+        warn(offset, lost, std::move(message));
+    }
+    void fail(int code, uint64_t offset, std::string message);
+
+    // ------------------------------------------------------------ members
+    Lexer lexer;
+    ReaderOptions options;
+    EngineOutput out;
+    Diagnostic error;
+    int failure = 0;
+    bool started = false;
+    bool finished = false;
+    uint64_t warnings = 0;
+    uint64_t lostWarnings = 0;
+    uint64_t tokenOffset = 0;
+
+    // groups
+    GroupState current;
+    std::vector<SavedGroup> saved;
+    uint64_t depth = 0;
+    bool ignorableNext = false;
+    bool rootClosed = false;
+    uint32_t pendingSkip = 0;      // fallback characters after \u still to drop
+    int32_t pendingHighSurrogate = -1;
+
+    // document
+    int documentCodePage = 1252;
+    std::string charsetKeyword = "ansi";
+    int32_t ansiCodePage = 0;
+    int16_t defaultFont = 0;
+    std::unordered_map<int32_t, FontInfo> fonts;
+    std::unordered_map<int, std::unique_ptr<CodePageDecoder>> decoders;
+    int32_t fontOfDecoder = -2;    // the font the cached decoding state is for
+    const FontInfo *fontInfo = nullptr;
+    CodePageDecoder *decoder = nullptr;
+    CodePageDecoder *lastDecoder = nullptr;
+    std::string scratch;
+
+    // font table entry being read
+    bool fontPending = false;
+    bool fontDeclaredThisEntry = false;
+    SdFontRecord fontRecord{};
+    int32_t fontCharset = 0;
+    int32_t fontCodePage = 0;
+    std::string fontName, fontAltName;
+
+    // colour table
+    std::vector<uint32_t> colours; // kAutoColour for the automatic entry
+    int32_t red = -1, green = -1, blue = -1;
+
+    // style sheet
+    std::vector<StyleEntry> styles;
+    StyleEntry styleBeingRead;
+    bool styleSheetDone = false;
+    std::vector<bool> definedParaStyles;              // by id
+    std::unordered_map<int32_t, int16_t> charStyleIds; // \cs number -> engine id
+    std::unordered_map<int32_t, SdParaFormat> paraStyleFormats;
+    std::unordered_map<int64_t, SdCharFormat> charFormatCache;
+    SdParaFormat defaultParaFormat{};
+
+    // info
+    std::string collected; // the text a collecting destination gathers
+    std::array<int32_t, 5> dateParts{};
+
+    // lists
+    std::vector<ListDefinition> lists;
+    ListDefinition listBeingRead;
+    ListLevelDefinition levelBeingRead;
+    int32_t overrideListId = 0, overrideNumber = 0;
+    std::vector<std::pair<int32_t, int32_t>> overrides; // \ls -> \listid
+    struct Numbering {
+        int32_t level = 0; // 1..9, 10 body, 11 bullet, 0 continue
+        int16_t format = convention::kListDecimal;
+        int16_t startAt = 1;
+        int16_t indent = 0;
+    } numbering;
+    std::unordered_map<int64_t, int16_t> numberingIds;
+    int16_t nextNumberingId = 30000;
+    bool numberingResult = false;
+    int16_t numberingListId = 0;
+    uint8_t numberingLevel = 0;
+
+    // paragraphs and what encloses them
+    std::vector<ParagraphContext> contexts;
+    std::vector<SubDocument> subDocuments;
+    std::vector<FieldFrame> fields;
+    int openParagraphs = 0;
+    bool shppictSeen = false;   // a \shppict just came: skip its \nonshppict
+    uint64_t shppictDepth = 0;
+    uint64_t shapeDepth = 0;    // the \shp group, 0 none
+    bool shapePictureSeen = false;
+    uint64_t shapeResultDepth = 0;
+    PictureState picture;
+    PendingCell pendingCell;
+
+    // warnings given once
+    bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
+    bool warnedExtraBrace = false, warnedEngineDepth = false, warnedLongParagraph = false;
+    bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
+    bool warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+};
+
+// Limits that keep memory bounded whatever the input.
+constexpr size_t kMaxSavedGroups = 100'000;
+constexpr size_t kMaxFonts = 4096;
+constexpr size_t kMaxStyles = 4096;
+constexpr size_t kMaxColours = 4096;
+constexpr size_t kMaxLists = 2048;
+constexpr size_t kMaxCollected = 4096;
+constexpr size_t kMaxFieldFrames = 64;
+constexpr uint64_t kLongParagraph = 1u << 20;
+
+} // namespace qvsdm::rtf
