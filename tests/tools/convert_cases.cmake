@@ -227,6 +227,29 @@ elseif(CASE STREQUAL "batch")
     fail("one input into a folder: ${into_rc} ${into_err}")
   endif()
 
+elseif(CASE STREQUAL "progress")
+  # On a terminal (script(1) gives the run one) the bar counts the files
+  # and ends cleared, with the summary after it.
+  find_program(_script script)
+  if(NOT _script)
+    message(STATUS "script(1) is not installed: no terminal to show the bar on")
+    return()
+  endif()
+  set(_command "'${TOOL}' -j 2 -o out '${INPUTS}/good.rtf' '${INPUTS}/second.rtf' '${INPUTS}/third.rtf' >/dev/null")
+  execute_process(COMMAND ${_script} -qec "${_command}" /dev/null
+                  OUTPUT_VARIABLE _terminal RESULT_VARIABLE _rc
+                  WORKING_DIRECTORY ${_work} TIMEOUT 120)
+  if(NOT _rc EQUAL 0)
+    fail("exit ${_rc}: ${_terminal}")
+  endif()
+  string(ASCII 27 _escape)
+  foreach(_pattern "\\] 1/3 files" "\\] 3/3 files  [0-9.]+ files/s  0:00 left"
+                   "\r${_escape}\\[Kqvsdm-convert: 3 of 3 files converted")
+    if(NOT _terminal MATCHES "${_pattern}")
+      fail("the terminal shows no '${_pattern}': ${_terminal}")
+    endif()
+  endforeach()
+
 elseif(CASE STREQUAL "stats")
   # One paragraph of 200 000 characters goes through one cycle, more than
   # the engine's record window holds: the rest of the cycle is spilled.

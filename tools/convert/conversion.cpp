@@ -178,7 +178,8 @@ int16_t openPass(const Settings &settings) {
         // A map that is there but cannot be opened is held by another pass.
         const bool refused = status == sdErrFontMapRead || status == sdErrFileNotFound;
         if (!refused || !mapExists) break;
-        if (status == sdErrFontMapRead) SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
+        // Whatever the refusal left open is closed before the next try.
+        SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
         std::this_thread::sleep_for(kFontMapRetryPause);
     }
     return status;
@@ -250,6 +251,7 @@ Outcome convertFile(const std::string &input, const std::string &output,
     bool lostContent = false;
     const int16_t opened = openPass(settings);
     if (opened < 0 && !isFontMapError(opened)) {
+        SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
         fileError("the engine opened no pass: " + tools::statusLabel(opened));
         return Outcome::Failed;
     }
