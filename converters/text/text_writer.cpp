@@ -30,7 +30,7 @@ struct Frame {
     Channel channel = Channel::Body;
     // Paragraph groups (kind 1) only.
     bool wroteContent = false; // visible text, a number or a note mark
-    bool sawHidden = false;    // text left out for being hidden
+    bool sawHidden = false;    // text left out for being hidden, or a picture
     bool sawFormat = false;    // the paragraph's format arrived
     int listLevel = -1;        // -1: not a list paragraph
 };
@@ -182,6 +182,11 @@ struct TextWriter::State {
             if (byte < 0x20) continue; // no other control byte belongs in text
             out += text[i];
         }
+        // The note's own mark comes first in its text: "[N] " stands for it.
+        if (channel == Channel::Notes && notePrefixPending) {
+            const size_t start = out.find_first_not_of(' ');
+            out.erase(0, start == std::string::npos ? out.size() : start);
+        }
         if (!out.empty()) {
             beginContent();
             append(out);
@@ -279,6 +284,11 @@ struct TextWriter::State {
     void structureEvent(const cv::StructureEvent &event) {
         flushHeld();
         switch (event.kind) {
+        case cv::kEventPictureBegin:
+            // Pictures are nothing in plain text: a paragraph that holds
+            // only pictures leaves no empty line.
+            if (Frame *para = paragraph()) para->sawHidden = true;
+            break;
         case cv::kEventPageBreak:
             if (channel == Channel::Body && !hidden) formFeedPending = true;
             break;

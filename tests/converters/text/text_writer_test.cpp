@@ -178,6 +178,12 @@ TEST(TextWriter, HiddenTextHeadersAndStylesAreLeftOut) {
                              event(cv::kEventPictureEnd), text("b")},
                {groupEnd(sdGroupParagraph)}}),
          "ab\n"},
+        {"a paragraph of nothing but a picture leaves no line",
+         join({paragraph("a"), paraBegin(), {event(cv::kEventPictureBegin),
+                                              event(cv::kEventPictureEnd),
+                                              groupEnd(sdGroupParagraph)},
+               paragraph("b")}),
+         "a\nb\n"},
     });
 }
 
@@ -253,6 +259,9 @@ TEST(TextWriter, NotesAreMarkedInTheTextAndCollectedAtTheEnd) {
                paragraph("One."), paragraph("Two."),
                {groupEnd(cv::kGroupNote), event(cv::kEventNoteEnd), groupEnd(sdGroupParagraph)}}),
          "See[*]\n\n[*] One.\nTwo.\n"},
+        {"the space after the note's own mark goes",
+         join({paraBegin(), {text("x")}, note("", "  Spaced."), {groupEnd(sdGroupParagraph)}}),
+         "x[1]\n\n[1] Spaced.\n"},
         {"a note without text", join({paraBegin(), {text("x")}, note("", ""), {groupEnd(sdGroupParagraph)}}),
          "x[1]\n\n[1]\n"},
         {"the body's hidden state is back after the note",
