@@ -216,7 +216,10 @@ struct TextWriter::State {
         append(held);
     }
 
+    // Spaces at a line's end show nothing and only get in the way.
     void endLine(Line &which) {
+        while (which.hasContent && !which.text.empty() && which.text.back() == ' ')
+            which.text.pop_back();
         which.text += '\n';
         which.hasContent = false;
     }
@@ -392,7 +395,13 @@ struct TextWriter::State {
             append(linkTarget);
             return;
         }
-        line().text += " <" + linkTarget + ">";
+        // Before the spaces the link's text ended with, so they still
+        // separate what follows.
+        std::string &current = line().text;
+        size_t at = current.size();
+        while (at > 0 && current[at - 1] == ' ')
+            --at;
+        current.insert(at, " <" + linkTarget + ">");
     }
 
     void noteBegin(std::string_view mark) {
