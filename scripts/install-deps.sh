@@ -4,7 +4,8 @@
 # is missing, without questions, and touches apt only when it must.
 set -euo pipefail
 
-packages=(cmake make gcc g++ libgtest-dev valgrind)
+packages=(cmake make gcc g++ libgtest-dev valgrind
+          python3-html5lib libemf2svg-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,60 @@
+// Pictures for the HTML writer: PNG and JPEG go out as they come, chunk by
+// chunk, base64 in a data URI or into a file of the image folder; bitmaps
+// get the file header a browser needs; EMF becomes SVG where the build has
+// a converter for it; anything else is a placeholder of the picture's size.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "common/record_convention.h"
+#include "html/html_text.h"
+#include "html/html_writer.h"
+
+namespace qvsdm::html {
+
+class PictureWriter {
+public:
+    explicit PictureWriter(const HtmlOptions &options) : options_(options) {}
+    ~PictureWriter();
+    PictureWriter(const PictureWriter &) = delete;
+    PictureWriter &operator=(const PictureWriter &) = delete;
+
+    void begin(const convention::PictureInfo &info, std::string &out);
+    void chunk(std::span<const uint8_t> data, std::string &out);
+    void end(std::string &out);
+    // A picture that is not shown (hidden text): its data is dropped.
+    void skip();
+    bool active() const { return mode_ != Mode::Idle; }
+    uint64_t warningsSoFar() const { return warnings_; }
+
+    // Pictures held whole for conversion are dropped beyond this size.
+    static constexpr size_t kMaxHeldBytes = 64u << 20;
+
+private:
+    enum class Mode { Idle, Skip, DataUri, File, Held, Placeholder };
+    void writeImageStart(std::string &out);
+    void writePlaceholder(std::string &out);
+    void writeConverted(std::string &out, const char *mime, const char *extension,
+                        std::string_view bytes);
+    std::string nextFileName(const char *extension);
+
+    const HtmlOptions &options_;
+    Mode mode_ = Mode::Idle;
+    convention::PictureInfo info_{};
+    Base64Stream base64_;
+    std::FILE *file_ = nullptr;
+    std::string fileName_;
+    std::string held_;
+    bool heldOverflow_ = false;
+    int fileCount_ = 0;
+    uint64_t warnings_ = 0;
+};
+
+// A device-independent bitmap as the document holds it (no file header)
+// made into a BMP file; empty when the data is no bitmap a browser reads.
+std::string bitmapFile(std::string_view dib);
+
+} // namespace qvsdm::html
