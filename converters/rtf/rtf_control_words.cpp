@@ -355,7 +355,7 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
     case K::kTemplate: case K::kDocvar: case K::kUserprops: case K::kFiletbl: case K::kFchars:
     case K::kLchars: case K::kProtusertbl: case K::kBackground: case K::kWgrffmtfilter:
     case K::kFormfield: case K::kMmathPr: case K::kExpandedcolortbl: case K::kBkmkend:
-    case K::kPntxta: case K::kPntxtb:
+    case K::kPntxta: case K::kPntxtb: case K::kNonesttables:
         skipGroup();
         return true;
     default: return false;
@@ -374,6 +374,7 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
         if (cur().destination == Destination::FontTable) {
             declarePendingFont();
             fontPending = true;
+            fontEntryDepth = depth;
             fontRecord = SdFontRecord{};
             fontRecord.fontId = clampToWord(value);
             fontRecord.body.fontClass = 1;
@@ -510,7 +511,7 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     case K::kPard: {
         GroupState &state = mut();
         state.para = ParaProps{};
-        state.paraStyle = -1;
+        state.paraStyle = 0; // a paragraph without \s has the Normal style
         return true;
     }
     case K::kS:

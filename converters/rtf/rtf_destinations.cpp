@@ -258,7 +258,7 @@ void RtfReader::State::finishListLevel() {
 
 void RtfReader::State::finishList() {
     if (lists.size() >= kMaxLists) {
-        warnOnce(warnedLists, tokenOffset, false, "more than 2048 lists: the rest ignored");
+        warnOnce(warnedLists, tokenOffset, false, "more than 20000 lists: the rest ignored");
         return;
     }
     lists.push_back(std::move(listBeingRead));

@@ -12,6 +12,13 @@ bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, v
     if (status_ < 0) return false;
     ++putCount_;
     bytesPut_ += payloadBytes;
+    switch (type) {
+    case sdInGroupEnd: case sdInParaEnd: case sdInFontDeclare: case sdInPass1200:
+    case sdInPass1300: case sdInObject: case sdInMarker1201: case sdInMarker1202:
+        outputPut_ = true;
+        break;
+    default: break;
+    }
     return check(callPut(type, const_cast<void *>(payload), extra));
 }
 

@@ -25,7 +25,14 @@ public:
     size_t bytesPut() const { return bytesPut_; }
     void resetBudget() { bytesPut_ = 0; }
     bool anythingPut() const { return putCount_ != 0; }
-    void resetPutCount() { putCount_ = 0; }
+    // Whether a record that the engine hands on at once was put: only then
+    // does a refill give the writer something (settings and formats wait
+    // for the next text).
+    bool outputPut() const { return outputPut_; }
+    void resetPutCount() {
+        putCount_ = 0;
+        outputPut_ = false;
+    }
 
     bool put(int32_t type, const void *payload, size_t payloadBytes, void *extra = nullptr);
     bool putEmpty(int32_t type) { return put(type, nullptr, 0); }
@@ -66,6 +73,7 @@ private:
     int status_ = 0;
     size_t bytesPut_ = 0;
     uint64_t putCount_ = 0;
+    bool outputPut_ = false;
     int groupDepth_ = 0;
 };
 

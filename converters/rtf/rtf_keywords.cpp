@@ -186,6 +186,7 @@ constexpr std::array kKeywords = std::to_array<Entry>({
     {"nestcell", Keyword::kNestcell},
     {"nestrow", Keyword::kNestrow},
     {"nesttableprops", Keyword::kNesttableprops},
+    {"nonesttables", Keyword::kNonesttables},
     {"nonshppict", Keyword::kNonshppict},
     {"nosupersub", Keyword::kNosupersub},
     {"objdata", Keyword::kObjdata},

@@ -334,6 +334,7 @@ enum class Keyword : uint16_t {
     kLandscape,
     kFacingp,
     kCols,
+    kNonesttables,
 };
 
 // The keyword a control word's name stands for; kUnknown when none.

@@ -156,8 +156,9 @@ void RtfReader::State::endPicture() {
         // Chunks already put cannot be taken back: the end says the
         // picture is incomplete (b = 1) so a writer drops it.
         if (picture.begun) {
+            const uint64_t put = picture.total - picture.chunk.size();
             picture.chunk.clear();
-            out.putEvent(cv::kEventPictureEnd, 0, static_cast<int32_t>(std::min<uint64_t>(picture.total, 0x7FFFFFFF)), 1);
+            out.putEvent(cv::kEventPictureEnd, 0, static_cast<int32_t>(std::min<uint64_t>(put, 0x7FFFFFFF)), 1);
         }
     } else {
         flushPictureChunk();

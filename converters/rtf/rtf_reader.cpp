@@ -62,7 +62,7 @@ int RtfReader::State::putNext() {
     }
     while (!finished) {
         if (out.failed() || failure != 0) break;
-        if (out.anythingPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
+        if (out.outputPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
         const Token token = lexer.next();
         step(token);
     }
@@ -72,7 +72,9 @@ int RtfReader::State::putNext() {
              "the engine refused a record (status " + std::to_string(out.status()) + ")");
         return out.status();
     }
-    if (out.anythingPut()) return 0;
+    // Records put without output (settings, formats at the very end) give
+    // the writer nothing: the document is then done.
+    if (out.outputPut()) return 0;
     return 1;
 }
 
@@ -222,7 +224,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         default: break;
         }
         collected.clear();
-    } else if (cur().destination == Destination::FontTable && fontPending) {
+    } else if (cur().destination == Destination::FontTable && fontPending && fontEntryDepth == depth) {
         // A font entry in a group of its own ends with the group.
         declarePendingFont();
     }
@@ -311,6 +313,10 @@ void RtfReader::State::refreshFont() {
 }
 
 void RtfReader::State::textByte(uint8_t byte) {
+    if (pendingHighSurrogate >= 0) {
+        pendingHighSurrogate = -1;
+        emitCodePoint(0xFFFD); // a high surrogate without its low half
+    }
     const Destination destination = cur().destination;
     if (destination == Destination::FontTable) {
         // Font names are in the font's own code page.
@@ -397,6 +403,11 @@ void RtfReader::State::textRun(std::string_view bytes) {
             continue;
         }
         if (plainAscii && byte >= 0x20 && byte < 0x7F) {
+            if (pendingHighSurrogate >= 0) {
+                pendingHighSurrogate = -1;
+                emitCodePoint(0xFFFD); // a high surrogate without its low half
+                prepared = false;
+            }
             if (!prepared) {
                 if (lastDecoder != nullptr) {
                     scratch.clear();

@@ -51,7 +51,7 @@ enum class Destination : uint8_t {
 struct GroupState {
     CharProps chars;
     ParaProps para;
-    int32_t paraStyle = -1; // \s of the paragraph, -1 none
+    int32_t paraStyle = 0;  // \s of the paragraph: style 0 (Normal) unless said
     int32_t charStyle = -1; // engine id of the \cs in effect, -1 none
     Destination destination = Destination::Body;
     uint8_t unicodeSkip = 1; // \uc
@@ -287,6 +287,7 @@ struct RtfReader::State {
 
     // font table entry being read
     bool fontPending = false;
+    uint64_t fontEntryDepth = 0; // the group of the entry being read
     bool fontDeclaredThisEntry = false;
     SdFontRecord fontRecord{};
     int32_t fontCharset = 0;
@@ -354,7 +355,7 @@ constexpr size_t kMaxSavedGroups = 100'000;
 constexpr size_t kMaxFonts = 4096;
 constexpr size_t kMaxStyles = 4096;
 constexpr size_t kMaxColours = 4096;
-constexpr size_t kMaxLists = 2048;
+constexpr size_t kMaxLists = 20000;
 constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr uint64_t kLongParagraph = 1u << 20;

@@ -47,7 +47,21 @@ TEST_P(Golden, RecordsMatch) {
     }
     ASSERT_TRUE(fs::exists(goldenPath)) << "no golden file " << goldenPath
                                         << " (QVSDM_UPDATE_GOLDENS=1 writes it)";
-    EXPECT_EQ(readFile(goldenPath.string()), actual);
+    const std::string expected = readFile(goldenPath.string());
+    if (expected == actual) return;
+    // Only the first line that differs: the whole dump would drown it.
+    size_t line = 1, at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
+        if (expected[at] == '\n') ++line;
+        ++at;
+    }
+    auto lineAround = [](const std::string &text, size_t position) {
+        const size_t start = text.rfind('\n', position == 0 ? 0 : position - 1);
+        const size_t from = start == std::string::npos ? 0 : start + 1;
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    ADD_FAILURE() << goldenPath << " differs from line " << line << "\n  expected: "
+                  << lineAround(expected, at) << "\n  actual:   " << lineAround(actual, at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Golden, ::testing::ValuesIn(fixtureNames()),

@@ -153,7 +153,7 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
     readerOptions.onWarning = [&](const Diagnostic &d) {
         if (result.warnings.size() < 1000) result.warnings.push_back(d);
     };
-    RtfReader reader(source, readerOptions);
+    RtfReader reader(options.source != nullptr ? *options.source : source, readerOptions);
 
     SdOpenRecord open{};
     open.optionFlags = 1;

@@ -26,6 +26,7 @@ struct RunOptions {
     size_t refillBudget = 48 * 1024;
     size_t maxPictureBytes = 64u * 1024u * 1024u;
     bool keepLines = true;
+    io::ByteSource *source = nullptr; // read from here instead of the bytes given
 };
 
 RunResult runReader(std::string_view rtf, const RunOptions &options = {});

@@ -1,0 +1,37 @@
+// qvsdm_rtf_dump FILE [--summary]: runs the RTF reader and the engine over a
+// file and prints every output record (or, with --summary, one line of
+// counts); exit status 0 when the conversion went through, 1 when it failed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "../reader_harness.h"
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE.rtf [--summary]\n", argv[0]);
+        return 2;
+    }
+    const bool summary = argc > 2 && std::strcmp(argv[2], "--summary") == 0;
+    const std::string rtf = qvsdm::rtf::testing::readFile(argv[1]);
+    qvsdm::rtf::testing::RunOptions options;
+    options.keepLines = !summary;
+    const auto result = qvsdm::rtf::testing::runReader(rtf, options);
+    if (summary) {
+        std::printf("%s: status %d, %zu text bytes, %llu picture bytes, %zu warnings, %llu refills\n",
+                    argv[1], result.status, result.text.size(),
+                    static_cast<unsigned long long>(result.pictureBytes), result.warnings.size(),
+                    static_cast<unsigned long long>(result.refills));
+    } else {
+        for (const std::string &line : result.lines) std::printf("%s\n", line.c_str());
+    }
+    for (const auto &warning : result.warnings)
+        std::fprintf(stderr, "warning @%llu%s: %s\n", static_cast<unsigned long long>(warning.offset),
+                     warning.lostContent ? " (lost)" : "", warning.message.c_str());
+    if (result.status != 0) {
+        std::fprintf(stderr, "failed: status %d @%llu: %s\n", result.status,
+                     static_cast<unsigned long long>(result.error.offset), result.error.message.c_str());
+        return 1;
+    }
+    return 0;
+}
