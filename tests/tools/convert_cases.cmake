@@ -128,6 +128,21 @@ elseif(CASE STREQUAL "failure_keeps_old_output")
     fail("temporary files left behind: ${_left}")
   endif()
 
+elseif(CASE STREQUAL "interrupted")
+  # Stopped by a signal while its input is still coming: neither the output
+  # nor its temporary file is left.
+  find_program(_shell sh REQUIRED)
+  set(_command "sleep 5 | '${TOOL}' - -o out.html & tool=$!; sleep 0.5; kill -TERM $tool; wait $tool; echo status=$?")
+  execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
+                  WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  if(NOT _out MATCHES "status=143")
+    fail("not ended by the signal: ${_out} ${_err}")
+  endif()
+  file(GLOB _left LIST_DIRECTORIES false "${_work}/*" "${_work}/.*")
+  if(_left)
+    fail("files left behind: ${_left}")
+  endif()
+
 elseif(CASE STREQUAL "standard_streams")
   # - reads standard input and writes standard output; the result is the
   # one a file gives.
@@ -221,10 +236,14 @@ elseif(CASE STREQUAL "batch")
   if(NOT EXISTS ${_work}/all/good.html OR NOT EXISTS ${_work}/all/second.html)
     fail("the HTML outputs are missing")
   endif()
-  # One input into an existing folder.
+  # One input into an existing folder, and into one named with a slash.
   run(into ARGS --to records ${INPUTS}/third.rtf -o all)
   if(NOT into_rc EQUAL 0 OR NOT EXISTS ${_work}/all/third.records)
     fail("one input into a folder: ${into_rc} ${into_err}")
+  endif()
+  run(slash ARGS --to text ${INPUTS}/third.rtf -o new/)
+  if(NOT slash_rc EQUAL 0 OR NOT EXISTS ${_work}/new/third.txt)
+    fail("one input into a new folder: ${slash_rc} ${slash_err}")
   endif()
 
 elseif(CASE STREQUAL "progress")

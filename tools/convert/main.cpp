@@ -2,6 +2,7 @@
 // decoded record stream, through the engine and the reference halves.
 #include "convert/batch.h"
 #include "convert/conversion.h"
+#include "convert/output_file.h"
 #include "run/font_map_location.h"
 
 #include <cerrno>
@@ -78,6 +79,7 @@ int fail(const std::string &message) {
 int main(int argc, char **argv) {
     // A closed pipe is reported as a write error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
+    removeTemporaryOutputOnSignals();
 
     Settings settings;
     std::vector<std::string> inputs;
@@ -153,7 +155,9 @@ int main(int argc, char **argv) {
                                error.message());
     }
 
-    const bool batch = inputs.size() > 1 || (output && *output != "-" && isFolder(*output));
+    // "-o out/" names a folder even before it exists.
+    const bool batch = inputs.size() > 1 ||
+                       (output && *output != "-" && (isFolder(*output) || output->ends_with('/')));
     if (!batch) {
         const Outcome outcome = convertFile(inputs[0], output.value_or("-"), settings,
                                             [](std::string_view line) {

@@ -1,6 +1,7 @@
 #include "convert/output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -14,6 +15,25 @@ namespace {
 
 std::string systemError() { return std::strerror(errno); }
 
+// The temporary file in progress, for the signal handler: a fixed buffer,
+// since a handler may not allocate.  One output at a time per process.
+constexpr size_t kPendingPathBytes = 4096;
+char pendingPath[kPendingPathBytes];
+volatile std::sig_atomic_t pendingSet = 0;
+
+void setPending(const std::string &path) {
+    pendingSet = 0;
+    if (path.size() >= kPendingPathBytes) return; // too long to clean up after a signal
+    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
+    pendingSet = 1;
+}
+
+extern "C" void removePendingAndDie(int signal) {
+    if (pendingSet) unlink(pendingPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 // mkstemp makes the file readable by its owner only; an output file gets
 // the usual permissions, as the umask allows.
 void usualPermissions(int fd) {
@@ -23,6 +43,11 @@ void usualPermissions(int fd) {
 }
 
 } // namespace
+
+void removeTemporaryOutputOnSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, removePendingAndDie);
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -46,6 +71,7 @@ bool OutputFile::open(const std::string &path) {
     }
     usualPermissions(fd);
     temporaryPath_ = name.data();
+    setPending(temporaryPath_);
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
         error_ = "cannot write " + temporaryPath_ + ": " + systemError();
@@ -77,6 +103,7 @@ bool OutputFile::commit() {
         discard();
         return false;
     }
+    pendingSet = 0;
     if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         error_ = "cannot rename the finished output to " + path_ + ": " + systemError();
         discard();
@@ -97,6 +124,7 @@ void OutputFile::discard() {
         stream_ = nullptr;
     }
     if (!temporaryPath_.empty()) {
+        pendingSet = 0;
         unlink(temporaryPath_.c_str());
         temporaryPath_.clear();
     }

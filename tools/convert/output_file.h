@@ -8,6 +8,10 @@
 
 namespace qvsdm::convert {
 
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written
+// before the process ends as the signal would end it.
+void removeTemporaryOutputOnSignals();
+
 class OutputFile {
 public:
     OutputFile() = default;
