@@ -67,6 +67,9 @@ struct TextWriter::State {
     Line notes;
 
     std::vector<Frame> frames;
+    // The channels note and header/footer events replaced, so a reader that
+    // puts such content without its engine group still gets it routed.
+    std::vector<Channel> eventChannels;
     size_t overflowDepth = 0; // groups begun beyond kMaxFrames
     bool hidden = false;
     Channel channel = Channel::Body;
@@ -336,6 +339,13 @@ struct TextWriter::State {
             break;
         case cv::kEventNoteEnd:
             if (notePrefixPending) writeNoteLabelAlone();
+            popEventChannel();
+            break;
+        case cv::kEventHeaderFooterBegin:
+            pushEventChannel(Channel::Discard);
+            break;
+        case cv::kEventHeaderFooterEnd:
+            popEventChannel();
             break;
         default:
             break;
@@ -404,6 +414,17 @@ struct TextWriter::State {
         current.insert(at, " <" + linkTarget + ">");
     }
 
+    void pushEventChannel(Channel next) {
+        if (eventChannels.size() >= kMaxFrames) return;
+        eventChannels.push_back(channel);
+        if (channel != Channel::Discard) channel = next;
+    }
+    void popEventChannel() {
+        if (eventChannels.empty()) return;
+        channel = eventChannels.back();
+        eventChannels.pop_back();
+    }
+
     void noteBegin(std::string_view mark) {
         ++noteCount;
         const std::string label = mark.empty() ? std::to_string(noteCount) : std::string(mark);
@@ -413,6 +434,7 @@ struct TextWriter::State {
         }
         notePrefix = "[" + label + "] ";
         notePrefixPending = true;
+        pushEventChannel(Channel::Notes);
     }
 
     void flushBody(bool all) {

@@ -236,6 +236,11 @@ elseif(CASE STREQUAL "batch")
   if(NOT EXISTS ${_work}/all/good.html OR NOT EXISTS ${_work}/all/second.html)
     fail("the HTML outputs are missing")
   endif()
+  # Content lost in one file, none failed: status 1, and the summary says so.
+  run(lost ARGS -j 2 -o lost ${INPUTS}/good.rtf ${INPUTS}/lost.rtf)
+  if(NOT lost_rc EQUAL 1 OR NOT lost_err MATCHES "2 of 2 files converted, 1 with content left out\n$")
+    fail("content lost in a batch: exit ${lost_rc}: ${lost_err}")
+  endif()
   # One input into an existing folder, and into one named with a slash.
   run(into ARGS --to records ${INPUTS}/third.rtf -o all)
   if(NOT into_rc EQUAL 0 OR NOT EXISTS ${_work}/all/third.records)
