@@ -97,6 +97,7 @@ struct StyleInfo {
 struct ListLevelInfo {
     int16_t format = conv::kListDecimal;
     int16_t startAt = 1;
+    int16_t indent = 0;
 };
 
 struct ListFrame {
@@ -163,6 +164,7 @@ struct TableState {
     std::vector<std::string> cells;
     std::vector<HeldRow> held;
     size_t heldBytes = 0;
+    bool tagWritten = false;  // <table> waits for the first row's alignment
 };
 
 struct Snapshot {
@@ -578,6 +580,12 @@ struct HtmlWriter::State {
         if (listItem) {
             int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, 8);
             int32_t base = arrangeLists(f, para.format.word218b, level, para);
+            // An item without an indent of its own takes its level's.
+            auto levelInfo = listLevels.find(listKey(para.format.word218b, level));
+            if (wanted.marginLeft == 0 && levelInfo != listLevels.end()) {
+                wanted.marginLeft = levelInfo->second.indent;
+                f.lists.back().itemIndent = levelInfo->second.indent;
+            }
             wanted.marginLeft -= base;
             if (wanted.textIndent < 0) wanted.textIndent = 0;
             out += "<li";
@@ -725,7 +733,6 @@ struct HtmlWriter::State {
         TableState table;
         table.depth = event.depth;
         table.flowBase = flows.size();
-        *f.out += "<table>\n";
         tables.push_back(std::move(table));
     }
 
@@ -797,7 +804,28 @@ struct HtmlWriter::State {
         }
     }
 
+    void writeTableTag(TableState &table, const conv::RowDefinition *first) {
+        if (table.tagWritten) return;
+        table.tagWritten = true;
+        std::string &out = *flows[table.flowBase - 1]->out;
+        out += "<table";
+        if (first) {
+            if (first->flags & conv::kRowCentred) {
+                out += " style=\"margin-left:auto;margin-right:auto\"";
+            } else if (first->flags & conv::kRowRight) {
+                out += " style=\"margin-left:auto\"";
+            } else if (first->left != 0) {
+                out += " style=\"margin-left:";
+                appendPoints(out, first->left);
+                out += '"';
+            }
+        }
+        out += ">\n";
+    }
+
     void flushHeldRows(TableState &table) {
+        if (table.held.empty()) return;
+        writeTableTag(table, &table.held.front().def);
         Flow &parent = *flows[table.flowBase - 1];
         std::string &out = *parent.out;
         size_t rowCount = table.held.size();
@@ -857,9 +885,11 @@ struct HtmlWriter::State {
                     out += '"';
                 }
                 scratch.clear();
-                if (cell && right > left) {
+                // The cell's width holds its padding on both sides.
+                int32_t gap = def.gap > 0 ? def.gap : 0;
+                if (cell && right - left > 2 * gap) {
                     scratch += "width:";
-                    appendPoints(scratch, right - left);
+                    appendPoints(scratch, right - left - 2 * gap);
                     scratch += ';';
                 }
                 if (def.gap > 0) {
@@ -903,6 +933,7 @@ struct HtmlWriter::State {
         if (flows.size() == table.flowBase + 1 || table.rowOpen || !table.cells.empty())
             rowEnd(nullptr);
         flushHeldRows(tables.back());
+        writeTableTag(tables.back(), nullptr);
         size_t base = tables.back().flowBase;
         tables.pop_back();
         *flows[base - 1]->out += "</table>\n";
@@ -1130,6 +1161,7 @@ struct HtmlWriter::State {
             ListLevelInfo info;
             info.format = event.listLevel.format;
             info.startAt = event.listLevel.startAt;
+            info.indent = event.listLevel.indent;
             if (event.b >= 0 && event.b < 9) listLevels[listKey(event.a, event.b)] = info;
             break;
         }
