@@ -59,6 +59,20 @@ struct SdContext {
     int32_t streamCycle = 0;            // advanced each time SDMGET empties the stream
     FileRef spool = nullptr;            // none until the first spill
 
+    // The spool's write-behind and read-ahead buffers, made and locked with
+    // the spool and kept until close; without them (no memory) every
+    // spilled record goes to and from the file on its own.  Each buffer
+    // holds the spool bytes from its start: the write buffer those not yet
+    // in the file, the read buffer a copy of bytes that are.
+    MemBlock spoolWriteBlock = nullptr;
+    uint8_t *spoolWriteBuffer = nullptr;
+    int32_t spoolWriteStart = 0;
+    int32_t spoolWriteLength = 0;
+    MemBlock spoolReadBlock = nullptr;
+    uint8_t *spoolReadBuffer = nullptr;
+    int32_t spoolReadStart = 0;
+    int32_t spoolReadLength = 0;
+
     // Put path bookkeeping.  Nonzero once a text put has found the current
     // level's character format written (or written it) and the settings
     // written; every put that is not text, and close, clear it, since only

@@ -158,17 +158,24 @@ int16_t sdFileRead(FileRef file, void *destination, uint16_t count) {
 }
 
 int16_t sdFileWrite(FileRef file, const void *source, uint16_t count) {
+    int32_t moved = 0;
+    return sdFileWriteCounted(file, source, count, moved);
+}
+
+int16_t sdFileWriteCounted(FileRef file, const void *source, uint16_t count, int32_t &moved) {
+    moved = 0;
     SdRecordLock lock(file);
     SdFileRecord *record = lock.get();
     if (record == nullptr)
         return sdErrPermission;
     record->lastError = 0;
-    const int32_t moved = sdOsFileWrite(record->fileHandle, source, count);
-    if (moved < 0)
+    const int32_t written = sdOsFileWrite(record->fileHandle, source, count);
+    if (written < 0)
         record->lastError = sdErrPermission;
-    else if (moved < count)
+    else if (written < count)
         record->lastError = sdErrDiskFull;
-    return record->lastError != 0 ? record->lastError : static_cast<int16_t>(moved);
+    moved = written > 0 ? written : 0;
+    return record->lastError != 0 ? record->lastError : static_cast<int16_t>(written);
 }
 
 int16_t sdFileSeek(FileRef file, int32_t offset, int16_t origin) {

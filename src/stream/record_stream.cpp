@@ -74,18 +74,7 @@ int16_t sdRewriteRecordAt(SdContext &ctx, int32_t offset, int16_t type, const vo
         return 0;
     }
     if (start + kHeaderSize + length > ctx.writeOffset) return sdErrParam;
-
-    const int32_t savedRead = ctx.readOffset;
-    const int32_t savedWrite = ctx.writeOffset;
-    const uint16_t savedFill = ctx.windowFill;
-    const uint16_t savedLimit = ctx.windowLimit;
-    ctx.writeOffset = offset;
-    const int16_t status = sdSpoolWrite(ctx, type, payload, length);
-    ctx.readOffset = savedRead;
-    ctx.writeOffset = savedWrite;
-    ctx.windowFill = savedFill;
-    ctx.windowLimit = savedLimit;
-    return status;
+    return sdSpoolRewrite(ctx, offset, type, payload, length);
 }
 
 int16_t sdGetRecord(SdContext &ctx, void *buffer, int16_t *length, int16_t *type,

@@ -1229,6 +1229,9 @@ TEST_F(ConformanceSpool, SpoolFileLayout) {
     feed.p601(5, 2); // byte 262
     feed.p601(3, 3); // byte 271
     feed.p1201();    // byte 278
+    // The layout the engine reads back: the file is looked at once the
+    // cycle has been read.
+    EXPECT_TRUE(sameRecords(drain(), feed.want));
     auto bytes = spoolBytes();
     if (!bytes) GTEST_SKIP() << "the spool file cannot be read while the pass holds it";
     Bytes want;
@@ -1242,7 +1245,6 @@ TEST_F(ConformanceSpool, SpoolFileLayout) {
     ASSERT_EQ(want.size(), 282u);
     ASSERT_GE(bytes->size(), want.size());
     EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 282), want);
-    EXPECT_TRUE(sameRecords(drain(), feed.want));
 }
 
 // Every cycle writes the spool again from byte 0; what an earlier, longer
@@ -1256,8 +1258,9 @@ TEST_F(ConformanceSpool, LaterCyclesReuseTheSpoolFromItsStart) {
         SCOPED_TRACE(i);
         Feed feed;
         feed.p1302s(sizes[i], (i + 1) * 1000);
-        snapshots.push_back(spoolBytes());
+        // Looked at once the cycle has been read, as the engine reads it.
         EXPECT_TRUE(sameRecords(drain(), feed.want));
+        snapshots.push_back(spoolBytes());
         cycles.push_back(feed.want);
     }
     for (const auto &snapshot : snapshots)
@@ -1364,15 +1367,14 @@ TEST_F(ConformanceSpool, BufferTooSmallForASpilledRecordLeavesTypeAndLength) {
 TEST_F(ConformanceSpool, SpoolReadFailureIsNotSticky) {
     Feed feed;
     feed.p1302s(250, 0);
-    feed.p1302(500); // spool bytes 0 to 261
-    feed.p601(5, 1);
+    feed.p1302(500); // spool bytes 0 to 261: the cycle's first spill, in the file at once
     for (int i = 0; i < 250; ++i) {
         Record r;
         ASSERT_EQ(getOne(r), 0);
     }
     const auto whole = spoolBytes();
     if (!whole) GTEST_SKIP() << "the spool file cannot be read while the pass holds it";
-    ASSERT_EQ(whole->size(), 262u + 9u);
+    ASSERT_EQ(whole->size(), 262u);
     const fs::path file = dir_ / spools()[0];
     struct Case {
         const char *name;
@@ -1406,6 +1408,7 @@ TEST_F(ConformanceSpool, SpoolReadFailureIsNotSticky) {
         }
     }
     EXPECT_EQ(refill->calls, 0);
+    feed.p601(5, 1); // spilled behind it after the failures
     Records rest = drain();
     EXPECT_TRUE(sameRecords(rest, Records(feed.want.end() - 2, feed.want.end())));
 }

@@ -15,6 +15,7 @@
 
 #include "api/context.h"
 #include "platform/fault_injection.h"
+#include "stream/spool.h"
 #include "support/engine_harness.h"
 
 namespace sdtest {
@@ -117,6 +118,37 @@ inline Records fillWindowLeaving(int room) {
         add(sdInPass500, sdOutPass500, tiny);
     }
     EXPECT_EQ(sdLibraryContext.windowFill, 65530 - room);
+    return filler;
+}
+
+// Fills the spool's write buffer with pass-through records until exactly
+// `room` bytes of it are left, spilling the cycle's first record (which goes
+// straight to the file) first if nothing has spilled yet.  The window must be
+// full.  The next spilled record that does not fit in the room makes the
+// engine write the buffer out, so a failure injected into that write-out
+// lands on that record's put.
+inline Records fillSpoolBufferLeaving(int room) {
+    Records filler;
+    const SdContext &ctx = sdLibraryContext;
+    static const Bytes big(544, 0x44);
+    static Bytes data; // a 601's data must outlive its put
+    if (ctx.spool == nullptr || ctx.writeOffset == ctx.windowLimit) {
+        EXPECT_EQ(put(sdInPass1300, big.data()), 0);
+        filler.push_back(rec(sdOutPass1300, big));
+    }
+    const int target = kSpoolBufferBytes - room;
+    while (target - ctx.spoolWriteLength >= 548 + 4) {
+        EXPECT_EQ(put(sdInPass1300, big.data()), 0);
+        filler.push_back(rec(sdOutPass1300, big));
+    }
+    const int rest = target - ctx.spoolWriteLength;
+    if (rest >= 4) {
+        data.assign(static_cast<size_t>(rest - 4), 0x55);
+        const SdDataDescriptor descriptor{static_cast<int16_t>(data.size()), data.data()};
+        EXPECT_EQ(put(sdInData601, &descriptor), 0);
+        filler.push_back(rec(sdOutData601, data));
+    }
+    EXPECT_EQ(ctx.spoolWriteLength, target);
     return filler;
 }
 

@@ -42,6 +42,8 @@ TEST_F(SpoolTest, SpilledRecordsLieUnpaddedInTheFile) {
     appendOk(500, 5);
     appendOk(401, 3);
     const std::string path = spoolPath(ctx);
+    // The engine reads them back, so the file holds them both by now.
+    EXPECT_EQ(readAll(), appended);
     // Reading the file through the record: header of the second record at 9.
     uint8_t bytes[16] = {};
     ASSERT_EQ(sdFileSeek(ctx.spool, 0, 0), 0);
@@ -52,7 +54,6 @@ TEST_F(SpoolTest, SpilledRecordsLieUnpaddedInTheFile) {
     EXPECT_EQ(sdGetI16(bytes + 9), 401);
     EXPECT_EQ(sdGetI16(bytes + 11), 3);
     EXPECT_EQ(fs::file_size(path), 16u);
-    EXPECT_EQ(readAll(), appended);
 }
 
 TEST_F(SpoolTest, TemporaryFileExistsFromTheFirstSpillUntilClose) {
@@ -166,11 +167,16 @@ struct WriteFault {
 
 class SpilledWriteFault : public StreamTest, public ::testing::WithParamInterface<WriteFault> {};
 
+// The cycle's first spilled record goes straight to the file, so its own put
+// tells what went wrong.
 TEST_P(SpilledWriteFault, GivesItsStatusAndTheNextSpillTakesThePlace) {
     const WriteFault &f = GetParam();
-    ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(40));
-    appendOk(1300, 100); // the spool exists, the limit is set
-    const uint16_t limit = ctx.windowLimit;
+    ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(0));
+    appendOk(1300, 100); // the spool exists
+    readAll();
+    appended.clear();
+    ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(10)); // the 401 takes 14
+    const uint16_t limit = ctx.windowFill;
     const int32_t writeOffset = ctx.writeOffset;
 
     if (f.shortTo < 0) {
@@ -244,6 +250,7 @@ struct ReadFault {
     SdFaultOp op;
     int32_t nth;
     int32_t shortTo;
+    int length; // of the spilled record read back
 };
 
 class SpilledReadFault : public StreamTest, public ::testing::WithParamInterface<ReadFault> {};
@@ -251,7 +258,7 @@ class SpilledReadFault : public StreamTest, public ::testing::WithParamInterface
 TEST_P(SpilledReadFault, GivesSpoolReadAndTheReadOffsetStays) {
     const ReadFault &f = GetParam();
     ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(0));
-    appendOk(1300, 200);
+    appendOk(1300, f.length);
     Record r;
     for (size_t i = 0; i + 1 < appended.size(); ++i) ASSERT_EQ(getOne(r), 0);
     const int32_t readOffset = ctx.readOffset;
@@ -261,19 +268,22 @@ TEST_P(SpilledReadFault, GivesSpoolReadAndTheReadOffsetStays) {
     } else {
         sdFaultShortNth(f.op, f.nth, f.shortTo);
     }
-    EXPECT_EQ(getOne(r), sdErrSpoolRead);
+    EXPECT_EQ(getOne(r, 32767), sdErrSpoolRead);
     EXPECT_EQ(ctx.readOffset, readOffset);
-    ASSERT_EQ(getOne(r), 0) << "a second call reads it";
+    ASSERT_EQ(getOne(r, 32767), 0) << "a second call reads it";
     EXPECT_EQ(r, appended.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SpilledReadFault,
-    ::testing::Values(ReadFault{"seek", sdFaultSeek, 1, -1},
-                      ReadFault{"headerFails", sdFaultRead, 1, -1},
-                      ReadFault{"headerShort", sdFaultRead, 1, 2},
-                      ReadFault{"payloadFails", sdFaultRead, 2, -1},
-                      ReadFault{"payloadShort", sdFaultRead, 2, 199}),
+    // The read-ahead takes a record's header and payload in one read; the
+    // longest record takes a second one.
+    ::testing::Values(ReadFault{"seek", sdFaultSeek, 1, -1, 200},
+                      ReadFault{"headerFails", sdFaultRead, 1, -1, 200},
+                      ReadFault{"headerShort", sdFaultRead, 1, 2, 200},
+                      ReadFault{"payloadShort", sdFaultRead, 1, 4 + 199, 200},
+                      ReadFault{"longPayloadFails", sdFaultRead, 2, -1, 32767},
+                      ReadFault{"longPayloadShort", sdFaultRead, 2, 3, 32767}),
     [](const ::testing::TestParamInfo<ReadFault> &param) { return std::string(param.param.name); });
 
 TEST_F(SpoolTest, NegativeLengthReadBackIsAReadFailure) {
@@ -289,13 +299,13 @@ TEST_F(SpoolTest, NegativeLengthReadBackIsAReadFailure) {
 
 TEST_F(SpoolTest, CloseClosesDeletesAndReleases) {
     ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(0));
-    appendOk(500, 4);
     const int32_t live = sdFaultLiveBlocks();
+    appendOk(500, 4);
     const int32_t closes = sdFaultCallCount(sdFaultClose);
     const int32_t deletes = sdFaultCallCount(sdFaultDelete);
     sdSpoolClose(ctx);
     EXPECT_EQ(ctx.spool, nullptr);
-    EXPECT_EQ(sdFaultLiveBlocks(), live - 1);
+    EXPECT_EQ(sdFaultLiveBlocks(), live) << "the record and both buffers";
     EXPECT_EQ(sdFaultCallCount(sdFaultClose), closes + 1);
     EXPECT_EQ(sdFaultCallCount(sdFaultDelete), deletes + 1);
     sdSpoolClose(ctx); // nothing left to do
