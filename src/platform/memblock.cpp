@@ -1,6 +1,7 @@
 // Movable memory blocks with a 4-byte length prefix, over the system layer.
 #include "platform/memblock.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -85,9 +86,17 @@ MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
         return nullptr;
     if (count > 0 && source == nullptr)
         return nullptr;
-    MemBlock grown = sdOsMemResize(block, static_cast<uint32_t>(newLength + kPrefixBytes));
-    if (grown == nullptr)
-        return nullptr;
+    // A block grows geometrically, so a run of appends copies each byte a
+    // bounded number of times; the prefix keeps telling the content's length.
+    MemBlock grown = block;
+    const int64_t held = static_cast<int64_t>(sdOsMemSize(block)) - kPrefixBytes;
+    if (newLength > held) {
+        const int64_t largest = kBlockLimit - 1 - kPrefixBytes;
+        const int64_t capacity = std::max(newLength, std::min(2 * std::max<int64_t>(held, 0), largest));
+        grown = sdOsMemResize(block, static_cast<uint32_t>(capacity + kPrefixBytes));
+        if (grown == nullptr)
+            return nullptr;
+    }
     auto *start = static_cast<unsigned char *>(sdOsMemLock(grown));
     if (start == nullptr) {
         // The prefix still gives the old length and the old payload is intact,

@@ -14,6 +14,7 @@ MemBlock sdOsMemAlloc(uint32_t bytes);              // nullptr on failure
 void *sdOsMemLock(MemBlock block);                  // block start, or nullptr
 void sdOsMemUnlock(MemBlock block);                 // one pin fewer; none left: no effect
 MemBlock sdOsMemResize(MemBlock block, uint32_t bytes); // nullptr: block untouched
+uint32_t sdOsMemSize(MemBlock block);               // bytes it holds (at least those asked); 0 for none
 void sdOsMemFree(MemBlock block);
 
 // Files.  Handles are the system's, -1 for none.  Counts travel as 16 bits.

@@ -118,6 +118,34 @@ TEST_F(MemBlockTest, HandleAndContentsSurviveManyResizes) {
     sdMemFree(block);
 }
 
+// A long run of small appends copies the block a logarithmic number of
+// times, not once per append, while the length stays the content's.
+TEST_F(MemBlockTest, RunOfAppendsGrowsTheBlockGeometrically) {
+    MemBlock block = sdMemAlloc(0);
+    ASSERT_NE(block, nullptr);
+    const int32_t resizes = sdFaultCallCount(sdFaultResize);
+    std::vector<uint8_t> want;
+    for (int i = 0; i < 4096; ++i) {
+        const auto byte = static_cast<uint8_t>(i * 13);
+        block = sdMemAppend(&byte, block, 1);
+        ASSERT_NE(block, nullptr) << i;
+        want.push_back(byte);
+        ASSERT_EQ(sdMemLength(block), i + 1);
+    }
+    EXPECT_LE(sdFaultCallCount(sdFaultResize) - resizes, 13) << "one per doubling";
+    EXPECT_EQ(payloadOf(block), want);
+    // Appending into the spare room resizes nothing; a failed growth, once the
+    // room is used up, leaves the block as it was.
+    block = sdMemAppend(want.data(), block, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(payloadOf(block), want);
+    const std::vector<uint8_t> big(8192, 7);
+    sdFaultFailNth(sdFaultResize, 1);
+    EXPECT_EQ(sdMemAppend(big.data(), block, 8192), nullptr);
+    EXPECT_EQ(payloadOf(block), want);
+    sdMemFree(block);
+}
+
 TEST_F(MemBlockTest, AppendBeyondTheLimitsGivesNoneAndLeavesTheBlock) {
     const std::vector<uint8_t> initial = {1, 2, 3, 4, 5};
     const uint8_t source[4] = {};

@@ -55,6 +55,8 @@ MemBlock sdOsMemResize(MemBlock block, uint32_t bytes) {
     return block;
 }
 
+uint32_t sdOsMemSize(MemBlock block) { return block == nullptr ? 0 : block->bytes; }
+
 void sdOsMemFree(MemBlock block) {
     if (block == nullptr)
         return;

@@ -50,6 +50,11 @@ MemBlock sdOsMemResize(MemBlock block, uint32_t bytes) {
     return toBlock(GlobalReAlloc(toGlobal(block), kernelBytes(bytes), GMEM_MOVEABLE));
 }
 
+uint32_t sdOsMemSize(MemBlock block) {
+    // The kernel may round a block up; what it reports is all usable.
+    return block == nullptr ? 0 : static_cast<uint32_t>(GlobalSize(toGlobal(block)));
+}
+
 void sdOsMemFree(MemBlock block) {
     if (block != nullptr)
         GlobalFree(toGlobal(block));
