@@ -296,6 +296,19 @@ elseif(CASE STREQUAL "stats")
   else()
     fail("no stats line: ${r_err}")
   endif()
+  # The same document where the engine cannot make its spool file: the
+  # conversion fails with the engine's word and leaves no output.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=/dev/null/x
+                          ${TOOL} --to text long.rtf -o unspooled.txt
+                  ERROR_VARIABLE _spool_err RESULT_VARIABLE _spool_rc
+                  WORKING_DIRECTORY ${_work} TIMEOUT 120)
+  if(NOT _spool_rc EQUAL 2 OR NOT _spool_err MATCHES "long.rtf:[0-9]+: error: [^\n]*-2003")
+    fail("no spool file: exit ${_spool_rc}: ${_spool_err}")
+  endif()
+  file(GLOB _unspooled LIST_DIRECTORIES false "${_work}/*unspooled*")
+  if(_unspooled)
+    fail("a failed conversion left ${_unspooled}")
+  endif()
   run(small ARGS --stats ${INPUTS}/good.rtf -o good.html)
   if(NOT small_err MATCHES ", 0 bytes spilled,")
     fail("a small document spilled: ${small_err}")

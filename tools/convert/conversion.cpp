@@ -282,8 +282,10 @@ Outcome convertFile(const std::string &input, const std::string &output,
     currentPass = nullptr;
 
     if (status < 0) {
-        if (status == rtf::RtfReader::kNotRtf || status == rtf::RtfReader::kReadFailed) {
-            const rtf::Diagnostic &failure = reader.error();
+        // The reader tells why when the failure was its own or one of its
+        // puts; otherwise the engine stopped on its own.
+        const rtf::Diagnostic &failure = reader.error();
+        if (!failure.message.empty()) {
             diagnostic(failure.offset, "error", failure.message);
         } else {
             diagnostic(reader.offset(), "error",
