@@ -297,7 +297,7 @@ elseif(CASE STREQUAL "stats")
     fail("no stats line: ${r_err}")
   endif()
   # The same document where the engine cannot make its spool file: the
-  # conversion fails with the engine's word and leaves no output.
+  # conversion fails with an error and leaves no output.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=/dev/null/x
                           ${TOOL} --to text long.rtf -o unspooled.txt
                   ERROR_VARIABLE _spool_err RESULT_VARIABLE _spool_rc
