@@ -30,7 +30,7 @@ void copyUtf8(std::string_view text, char *field, size_t fieldSize) {
         // Back off continuation bytes so no character is cut in two.
         while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
     }
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 

@@ -175,7 +175,10 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
         status = SDMGET(buffer, &length, &type, refill);
         if (status != 0) break;
         const std::span<const uint8_t> payload(buffer, static_cast<size_t>(length));
-        if (type == sdOutText) result.text.append(reinterpret_cast<const char *>(buffer), payload.size());
+        if (type == sdOutText) {
+            result.textBytes += payload.size();
+            if (options.keepText) result.text.append(reinterpret_cast<const char *>(buffer), payload.size());
+        }
         if (type == sdOutPass1200 && payload.size() >= 2) {
             int16_t kind;
             std::memcpy(&kind, buffer, 2);

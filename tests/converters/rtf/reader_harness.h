@@ -19,6 +19,7 @@ struct RunResult {
     Diagnostic error;
     uint64_t refills = 0;
     std::string text;                   // the text records' bytes, end to end
+    uint64_t textBytes = 0;
     uint64_t pictureBytes = 0;          // bytes of object records after picture begins
 };
 
@@ -26,6 +27,7 @@ struct RunOptions {
     size_t refillBudget = 48 * 1024;
     size_t maxPictureBytes = 64u * 1024u * 1024u;
     bool keepLines = true;
+    bool keepText = true;
     io::ByteSource *source = nullptr; // read from here instead of the bytes given
 };
 

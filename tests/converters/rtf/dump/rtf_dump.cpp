@@ -13,13 +13,23 @@ int main(int argc, char **argv) {
         return 2;
     }
     const bool summary = argc > 2 && std::strcmp(argv[2], "--summary") == 0;
-    const std::string rtf = qvsdm::rtf::testing::readFile(argv[1]);
+    // Read through a file source, as a converter does: memory stays that of
+    // the reader and the engine, whatever the file's length.
+    std::FILE *file = std::fopen(argv[1], "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 2;
+    }
+    qvsdm::io::FileSource source(file);
     qvsdm::rtf::testing::RunOptions options;
+    options.source = &source;
     options.keepLines = !summary;
-    const auto result = qvsdm::rtf::testing::runReader(rtf, options);
+    options.keepText = false;
+    const auto result = qvsdm::rtf::testing::runReader({}, options);
+    std::fclose(file);
     if (summary) {
-        std::printf("%s: status %d, %zu text bytes, %llu picture bytes, %zu warnings, %llu refills\n",
-                    argv[1], result.status, result.text.size(),
+        std::printf("%s: status %d, %llu text bytes, %llu picture bytes, %zu warnings, %llu refills\n",
+                    argv[1], result.status, static_cast<unsigned long long>(result.textBytes),
                     static_cast<unsigned long long>(result.pictureBytes), result.warnings.size(),
                     static_cast<unsigned long long>(result.refills));
     } else {
