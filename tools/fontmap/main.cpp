@@ -1,17 +1,25 @@
 // qvsdm-fontmap: compiles the readable description of a font map into the
 // binary file the engine loads, and prints any font-map file readably.
+#include "common/file_io.h"
 #include "fontmap/font_map_binary.h"
 #include "fontmap/font_map_text.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <system_error>
 
 namespace {
 
 constexpr int kMalformed = 1;
 constexpr int kUsage = 2;
+
+// A map holds at most seven tables of 32767 bytes: its description is far
+// below these, which stop a wrong file early with a message.
+constexpr size_t kTextLimit = size_t{16} << 20;
+constexpr size_t kLineLimit = size_t{1} << 20;
+constexpr size_t kErrorsShown = 20;
 
 void usage(std::ostream &out) {
     out << "usage: qvsdm-fontmap build TEXT -o MAP   compile a font-map description\n"
@@ -22,17 +30,26 @@ void usage(std::ostream &out) {
 }
 
 int build(const std::string &textPath, const std::string &mapPath) {
-    std::ifstream in(textPath, std::ios::binary);
-    if (!in) {
-        std::cerr << textPath << ": cannot be read\n";
+    const qvsdm::tools::InputFile input = qvsdm::tools::readInputFile(textPath, kTextLimit);
+    if (!input.error.empty()) {
+        std::cerr << "qvsdm-fontmap: " << input.error << "\n";
         return kUsage;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto parsed = qvsdm::tools::parseFontMapText(text);
+    if (const int line = qvsdm::tools::firstLineLongerThan(input.text, kLineLimit)) {
+        std::cerr << textPath << ":" << line << ": the line is longer than "
+                  << qvsdm::tools::sizeText(kLineLimit) << "; is this a font-map description?\n";
+        return kMalformed;
+    }
+    const auto parsed = qvsdm::tools::parseFontMapText(input.text);
     if (!parsed.errors.empty()) {
-        for (const auto &error : parsed.errors)
+        for (size_t i = 0; i < parsed.errors.size() && i < kErrorsShown; ++i) {
+            const auto &error = parsed.errors[i];
             std::cerr << textPath << ":" << error.line << ":" << error.column << ": "
                       << error.message << "\n";
+        }
+        if (parsed.errors.size() > kErrorsShown)
+            std::cerr << textPath << ": " << parsed.errors.size() - kErrorsShown
+                      << " more errors not shown\n";
         return kMalformed;
     }
     const auto encoded = qvsdm::tools::encodeFontMap(parsed.map);
@@ -40,41 +57,57 @@ int build(const std::string &textPath, const std::string &mapPath) {
         std::cerr << textPath << ": " << encoded.error << "\n";
         return kMalformed;
     }
-    std::ofstream out(mapPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(encoded.bytes.data()),
-              static_cast<std::streamsize>(encoded.bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << mapPath << ": cannot be written\n";
+    // Through a temporary file renamed into place: an interrupted or failed
+    // build leaves the map that was there, never a damaged one.
+    if (const std::string error = qvsdm::tools::writeFileAtomically(mapPath, encoded.bytes);
+        !error.empty()) {
+        std::cerr << "qvsdm-fontmap: " << error << "\n";
         return kUsage;
     }
     return 0;
 }
 
 int dump(const std::string &mapPath) {
+    std::error_code error;
+    if (std::filesystem::is_directory(mapPath, error)) {
+        std::cerr << "qvsdm-fontmap: " << mapPath << ": is a folder, not a file\n";
+        return kUsage;
+    }
     std::ifstream in(mapPath, std::ios::binary);
     if (!in) {
-        std::cerr << mapPath << ": cannot be read\n";
+        std::cerr << "qvsdm-fontmap: " << mapPath << ": cannot be opened\n";
         return kUsage;
     }
     in.seekg(0, std::ios::end);
     const std::streamoff end = in.tellg();
     if (end < 0) {
-        std::cerr << mapPath << ": cannot be read\n";
+        std::cerr << "qvsdm-fontmap: " << mapPath << ": cannot be read\n";
         return kUsage;
     }
-    // The decoder asks for at most 32767 bytes at a time, inside the size.
+    // The decoder asks for at most 32767 bytes at a time, inside the size:
+    // a read that falls short is the file failing (or shrinking), not its
+    // contents being malformed.
+    bool readFailed = false;
     qvsdm::tools::ByteSource source;
     source.size = static_cast<uint64_t>(end);
-    source.read = [&in](uint64_t offset, size_t count, uint8_t *out) {
+    source.read = [&in, &readFailed](uint64_t offset, size_t count, uint8_t *out) {
         in.clear();
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(reinterpret_cast<char *>(out), static_cast<std::streamsize>(count));
-        return in.gcount() == static_cast<std::streamsize>(count);
+        const bool whole = in.gcount() == static_cast<std::streamsize>(count);
+        if (!whole) readFailed = true;
+        return whole;
     };
     const auto decoded = qvsdm::tools::decodeFontMap(source);
+    if (readFailed) {
+        std::cerr << "qvsdm-fontmap: " << mapPath << ": cannot be read\n";
+        return kUsage;
+    }
     if (decoded.directoryRead) std::cout << qvsdm::tools::formatFontMapText(decoded.map);
-    std::cout.flush();
+    if (const std::string failure = qvsdm::tools::flushStandardOutput(); !failure.empty()) {
+        std::cerr << "qvsdm-fontmap: " << failure << "\n";
+        return kUsage;
+    }
     for (const auto &problem : decoded.problems)
         std::cerr << mapPath << ": " << problem << "\n";
     return decoded.problems.empty() ? 0 : kMalformed;

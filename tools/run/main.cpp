@@ -1,14 +1,14 @@
 // qvsdm-run: runs a record script through the engine and prints what the
 // engine hands back.
+#include "common/file_io.h"
 #include "run/event_printer.h"
 #include "run/font_map_location.h"
 #include "run/script.h"
 #include "run/script_host.h"
 
-#include <fstream>
+#include "qvsdm.h"
+
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -28,20 +28,26 @@ void usage(std::ostream &out) {
            "                 (otherwise the default font map)\n"
            "\n"
            "Exit status: 0 every put and get succeeded; 1 the engine answered a negative\n"
-           "status; 2 a usage or script error (nothing was run).\n";
+           "status; 2 a usage or script error (nothing was run), or the output could not\n"
+           "be written.\n";
 }
 
-bool readAll(const std::string &path, std::string &text) {
-    if (path == "-") {
-        std::ostringstream buffer;
-        buffer << std::cin.rdbuf();
-        text = buffer.str();
-        return !std::cin.bad();
+// No record script comes near these: the largest record takes a line of a
+// few hundred kilobytes.  They stop a wrong file (a disk image, an endless
+// device) early, with a message, instead of filling memory.
+constexpr size_t kScriptLimit = size_t{64} << 20;
+constexpr size_t kLineLimit = size_t{4} << 20;
+// A binary file is wrong on every line: the first errors say enough.
+constexpr size_t kErrorsShown = 20;
+
+// What a font-map status of open says about the file, or null.
+const char *fontMapProblem(int16_t openStatus) {
+    switch (openStatus) {
+    case sdErrFileNotFound: return "the font map cannot be opened";
+    case sdErrFontMapRead: return "the font map cannot be read whole";
+    case sdErrFontMapFormat: return "the file is not a font map";
+    default: return nullptr;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
 }
 
 } // namespace
@@ -81,16 +87,26 @@ int main(int argc, char **argv) {
         return kUsageOrScriptError;
     }
 
-    std::string text;
-    if (!readAll(*scriptPath, text)) {
-        std::cerr << *scriptPath << ": cannot read the script\n";
+    const qvsdm::tools::InputFile input = qvsdm::tools::readInputFile(*scriptPath, kScriptLimit);
+    if (!input.error.empty()) {
+        std::cerr << "qvsdm-run: " << input.error << "\n";
         return kUsageOrScriptError;
     }
-    const qvsdm::tools::ScriptParse parsed = qvsdm::tools::parseScript(text);
+    if (const int line = qvsdm::tools::firstLineLongerThan(input.text, kLineLimit)) {
+        std::cerr << *scriptPath << ":" << line << ": the line is longer than "
+                  << qvsdm::tools::sizeText(kLineLimit) << "; is this a record script?\n";
+        return kUsageOrScriptError;
+    }
+    const qvsdm::tools::ScriptParse parsed = qvsdm::tools::parseScript(input.text);
     if (!parsed.errors.empty()) {
-        for (const auto &error : parsed.errors)
+        for (size_t i = 0; i < parsed.errors.size() && i < kErrorsShown; ++i) {
+            const auto &error = parsed.errors[i];
             std::cerr << *scriptPath << ":" << error.line << ":" << error.column << ": "
                       << error.message << "\n";
+        }
+        if (parsed.errors.size() > kErrorsShown)
+            std::cerr << *scriptPath << ": " << parsed.errors.size() - kErrorsShown
+                      << " more errors not shown\n";
         return kUsageOrScriptError;
     }
 
@@ -104,7 +120,17 @@ int main(int argc, char **argv) {
     }
 
     qvsdm::tools::EventPrinter printer(std::cout, options);
-    const int exitCode = qvsdm::tools::runScript(parsed.script, fontMap.path, printer);
-    std::cout.flush();
+    int16_t openStatus = 0;
+    const int exitCode = qvsdm::tools::runScript(parsed.script, fontMap.path, printer, &openStatus);
+    // The output shows the status; the message says which file it is about.
+    if (const char *why = fontMapProblem(openStatus))
+        std::cerr << "qvsdm-run: " << fontMap.path << ": " << why << " (open answered "
+                  << openStatus << "); the script ran without its fonts\n";
+    // What was printed is the run's whole result: output that did not reach
+    // its file is a failure of the run, whatever the engine answered.
+    if (const std::string error = qvsdm::tools::flushStandardOutput(); !error.empty()) {
+        std::cerr << "qvsdm-run: " << error << "\n";
+        return kUsageOrScriptError;
+    }
     return exitCode;
 }

@@ -30,7 +30,7 @@ public:
         : script_(script), printer_(printer), payload_(kBufferSize), extra_(kBufferSize),
           data_(kBufferSize) {}
 
-    int run(const std::string &fontMapPath) {
+    int run(const std::string &fontMapPath, int16_t *openStatusOut) {
         SdOpenRecord open{};
         const OpenSettings settings = script_.open.value_or(OpenSettings{});
         open.optionFlags = settings.optionFlags;
@@ -39,6 +39,7 @@ public:
                     std::min(fontMapPath.size(), sizeof open.fontMapPath - 1));
         const int16_t openStatus = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
         printer_.open(openStatus);
+        if (openStatusOut) *openStatusOut = openStatus;
         if (openStatus < 0) failed_ = true;
 
         active_ = this;
@@ -212,8 +213,9 @@ Host *Host::active_ = nullptr;
 
 } // namespace
 
-int runScript(const Script &script, const std::string &fontMapPath, EventPrinter &printer) {
-    return Host(script, printer).run(fontMapPath);
+int runScript(const Script &script, const std::string &fontMapPath, EventPrinter &printer,
+              int16_t *openStatus) {
+    return Host(script, printer).run(fontMapPath, openStatus);
 }
 
 } // namespace qvsdm::tools

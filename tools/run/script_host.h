@@ -12,7 +12,9 @@ namespace qvsdm::tools {
 
 // The font-map path has been resolved by the caller and fits the open
 // record (127 characters at most).  Returns 0 when every put and get
-// succeeded, 1 when the engine answered a negative status.
-int runScript(const Script &script, const std::string &fontMapPath, EventPrinter &printer);
+// succeeded, 1 when the engine answered a negative status.  openStatus, if
+// given, receives what open answered.
+int runScript(const Script &script, const std::string &fontMapPath, EventPrinter &printer,
+              int16_t *openStatus = nullptr);
 
 } // namespace qvsdm::tools
