@@ -263,7 +263,8 @@ Outcome convertFile(const std::string &input, const std::string &output,
     Pass pass;
     pass.reader = &reader;
     currentPass = &pass;
-    static std::array<uint8_t, 32767> buffer;
+    // Aligned, so a writer may read a payload in place as its structure.
+    alignas(8) static std::array<uint8_t, 32767> buffer;
     int16_t status = 0;
     bool writeFailed = false;
     for (;;) {
