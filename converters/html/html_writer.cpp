@@ -1149,8 +1149,12 @@ struct HtmlWriter::State {
             break;
         }
         case conv::kEventPageBreak:
-        case conv::kEventSectionBreak:
             pageBreak();
+            break;
+        case conv::kEventSectionBreak:
+            // The event does not say whether the section starts a page;
+            // continuous sections are common and a browser shows one long
+            // page: no break.
             break;
         case conv::kEventTableBegin: tableBegin(event); break;
         case conv::kEventCellEnd: cellEnd(); break;
