@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -137,6 +138,7 @@ struct Pass {
     bool cycleSpilled = false;
     uint64_t bytesSpilled = 0;
     uint64_t records = 0;
+    std::string thrown; // what the reader threw, if it did
 
     // Mirrors the engine's layout of a cycle: records lie padded to an even
     // size in the window until one does not fit; it and the rest of the
@@ -156,10 +158,21 @@ struct Pass {
 // The refill callback carries no user data: the pass in progress.
 Pass *currentPass = nullptr;
 
+// The refill's status when the reader threw: nothing may unwind through
+// the engine's frames.
+constexpr int kReaderThrew = -30100;
+
 int refill(int, int, int) {
     currentPass->cycleBytes = 0;
     currentPass->cycleSpilled = false;
-    return currentPass->reader->putNext();
+    try {
+        return currentPass->reader->putNext();
+    } catch (const std::exception &error) {
+        currentPass->thrown = error.what();
+    } catch (...) {
+        currentPass->thrown = "an unknown exception";
+    }
+    return kReaderThrew;
 }
 
 bool isFontMapError(int16_t status) {
@@ -205,8 +218,11 @@ std::string_view extensionOf(Target target) {
     return "html";
 }
 
-Outcome convertFile(const std::string &input, const std::string &output,
-                    const Settings &settings, const LineSink &report, Statistics *statistics) {
+namespace {
+
+Outcome convertOrThrow(const std::string &input, const std::string &output,
+                       const Settings &settings, const LineSink &report,
+                       Statistics *statistics) {
     const auto started = std::chrono::steady_clock::now();
     const std::string label = input == "-" ? "<stdin>" : input;
     auto diagnostic = [&](uint64_t offset, const char *severity, const std::string &message) {
@@ -286,7 +302,9 @@ Outcome convertFile(const std::string &input, const std::string &output,
         // The reader tells why when the failure was its own or one of its
         // puts; otherwise the engine stopped on its own.
         const rtf::Diagnostic &failure = reader.error();
-        if (!failure.message.empty()) {
+        if (status == kReaderThrew) {
+            diagnostic(reader.offset(), "error", "the reader failed: " + pass.thrown);
+        } else if (!failure.message.empty()) {
             diagnostic(failure.offset, "error", failure.message);
         } else {
             diagnostic(reader.offset(), "error",
@@ -334,6 +352,21 @@ Outcome convertFile(const std::string &input, const std::string &output,
     }
     if (statistics) *statistics = measured;
     return lostContent ? Outcome::LostContent : Outcome::Converted;
+}
+
+} // namespace
+
+Outcome convertFile(const std::string &input, const std::string &output,
+                    const Settings &settings, const LineSink &report, Statistics *statistics) {
+    // Out of memory in a writer ends this file, not the batch.
+    try {
+        return convertOrThrow(input, output, settings, report, statistics);
+    } catch (const std::exception &error) {
+        SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
+        currentPass = nullptr;
+        report((input == "-" ? std::string("<stdin>") : input) + ": error: " + error.what());
+    }
+    return Outcome::Failed;
 }
 
 } // namespace qvsdm::convert
