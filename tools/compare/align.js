@@ -195,6 +195,9 @@ function alignCharacters(ref, out) {
   return pairs;
 }
 
+// What Chromium shows where a page names no family.
+const DEFAULT_FAMILY = 'times new roman';
+
 function styleValue(style, attribute) {
   switch (attribute) {
     case 'bold': return style[0];
@@ -288,9 +291,17 @@ function scorePage(refPage, outPage) {
   for (const attribute of ATTRIBUTES) {
     let same = 0;
     const examples = new Map();
+    let judged = 0;
     for (let k = 0; k < pairs.length; k += 2) {
       const refValue = styleValue(ref.styles[ref.styleOf[pairs[k]]], attribute);
-      const outValue = styleValue(out.styles[out.styleOf[pairs[k + 1]]], attribute);
+      let outValue = styleValue(out.styles[out.styleOf[pairs[k + 1]]], attribute);
+      if (attribute === 'family') {
+        // Where the reference names no family it makes no claim; where the
+        // output names none, the reader sees the browser's default.
+        if (refValue === '') continue;
+        if (outValue === '') outValue = DEFAULT_FAMILY;
+      }
+      judged++;
       if (refValue === outValue) {
         same++;
       } else {
@@ -300,7 +311,7 @@ function scorePage(refPage, outPage) {
         examples.set(key, entry);
       }
     }
-    attributes[attribute] = ratio(same, matched);
+    attributes[attribute] = ratio(same, judged);
     mismatches[attribute] = [...examples].sort((x, y) => y[1].count - x[1].count).slice(0, 3)
       .map(([change, { count, at }]) => ({ change, count,
         sample: textOf(ref, Math.max(0, at - 10), Math.min(ref.codes.length, at + 30)) }));

@@ -197,10 +197,10 @@ async function main() {
   const passSeconds = {};
   for (const name of converters) {
     log(`converting with ${name}`);
-    const started = Date.now();
-    runs[name] = await convertAll(name, inputs, { outDir: options.out, jobs: options.jobs,
+    const converted = await convertAll(name, inputs, { outDir: options.out, jobs: options.jobs,
       timeLimit: options.timeout, qvsdmBinary: options.qvsdm, redo: options.redo.has(name), log });
-    passSeconds[name] = (Date.now() - started) / 1000;
+    runs[name] = converted.runs;
+    passSeconds[name] = converted.pass && converted.pass.seconds;
   }
 
   const jsonOf = (name, id) => path.join(options.out, 'extract', name, `${id}.json`);
@@ -215,7 +215,8 @@ async function main() {
     }
   }
   const started = Date.now();
-  const renderErrors = await extractAll(jobs, { pages: options.pages, pageTimeout: 300000, log });
+  const renderErrors = await extractAll(jobs, { pages: options.pages, pageTimeout: 300000, log,
+    folder: path.join(options.out, 'extract') });
   log(`rendering took ${((Date.now() - started) / 1000).toFixed(0)} s`);
 
   // The reference decides which files are judged.

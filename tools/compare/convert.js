@@ -85,6 +85,7 @@ async function convertAll(name, inputs, { outDir, jobs, timeLimit, qvsdmBinary, 
   const dir = path.join(outDir, name);
   fs.mkdirSync(dir, { recursive: true });
   let done = 0;
+  const started = Date.now();
   const runs = await pool(inputs, jobs, async (input) => {
     const html = path.join(dir, `${input.id}.html`);
     const record = path.join(dir, `${input.id}.run.json`);
@@ -108,7 +109,13 @@ async function convertAll(name, inputs, { outDir, jobs, timeLimit, qvsdmBinary, 
     if (log && done % 50 === 0) log(`${name}: ${done} converted`);
     return run;
   });
-  return Object.fromEntries(runs.map((run) => [run.id, run]));
+  // The wall time of a whole pass, kept for later runs that reuse it.
+  const passRecord = path.join(dir, 'pass.json');
+  if (done === inputs.length) {
+    fs.writeFileSync(passRecord, JSON.stringify({ seconds: (Date.now() - started) / 1000, jobs }));
+  }
+  const pass = fs.existsSync(passRecord) ? JSON.parse(fs.readFileSync(passRecord, 'utf8')) : null;
+  return { runs: Object.fromEntries(runs.map((run) => [run.id, run])), pass };
 }
 
 function libreOfficeArgs(profileDir, outDir, files) {

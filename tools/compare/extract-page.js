@@ -7,7 +7,9 @@
 //     blocks: [[align, leftPx, textIndentPx]],
 //     runs:   [[text, styleIndex, blockIndex]] }
 // Styles and blocks are interned so that a long page stays small in JSON.
+// A family of '' means the page sets none for that text.
 function extractPage() {
+  const UNSET_FAMILY = 'qvsdm-compare-unset-family';
   const styles = [];
   const styleIndex = new Map();
   const blocks = [];
@@ -15,6 +17,13 @@ function extractPage() {
   const runs = [];
   const body = document.body;
   if (!body) return { styles, blocks, runs };
+
+  // Text whose family nothing in the page sets shows the browser's default;
+  // a rule that loses to every rule of the page marks it, so that the
+  // comparison can tell "unset" from a family named on purpose.
+  const unsetMark = document.createElement('style');
+  unsetMark.textContent = `:where(html) { font-family: ${UNSET_FAMILY}; }`;
+  (document.head || document.documentElement).prepend(unsetMark);
 
   const blockDisplays = new Set(['block', 'list-item', 'table-cell', 'flow-root',
     'table-caption']);
@@ -81,7 +90,8 @@ function extractPage() {
 
   function firstFamily(family) {
     const first = family.split(',')[0] || '';
-    return first.trim().replace(/^["']|["']$/g, '').toLowerCase();
+    const name = first.trim().replace(/^["']|["']$/g, '').toLowerCase();
+    return name === UNSET_FAMILY ? '' : name;
   }
 
   // Decorations and raised baselines propagate from ancestors without being

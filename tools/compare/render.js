@@ -7,6 +7,8 @@ const path = require('path');
 const { extractPage } = require('./extract-page');
 const { pool } = require('./convert');
 
+// Raised whenever extract-page.js changes what it returns.
+const EXTRACT_VERSION = '2';
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 function chromiumFlags() {
@@ -49,7 +51,15 @@ async function openBrowser() {
 
 // Extracts every job ({ html, json }) whose JSON is missing or older than its
 // HTML.  Returns { json: error } for pages that could not be rendered.
-async function extractAll(jobs, { pages, pageTimeout, log }) {
+async function extractAll(jobs, { pages, pageTimeout, log, folder }) {
+  // Pages extracted by another version of the extraction are done again.
+  const stamp = path.join(folder, 'VERSION');
+  const current = fs.existsSync(stamp) ? fs.readFileSync(stamp, 'utf8') : '';
+  if (current !== EXTRACT_VERSION) {
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(stamp, EXTRACT_VERSION);
+  }
   const todo = jobs.filter(({ html, json }) => {
     try {
       return fs.statSync(json).mtimeMs < fs.statSync(html).mtimeMs;
@@ -95,7 +105,10 @@ async function screenshot(html, png, { width, height }) {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width, height });
     await page.goto(`file://${html}`, { waitUntil: 'load' });
-    await page.screenshot({ path: png, fullPage: true });
+    // The chart alone, without the page around it.
+    const chart = page.locator('svg').first();
+    if (await chart.count()) await chart.screenshot({ path: png });
+    else await page.screenshot({ path: png, fullPage: true });
   } finally {
     await browser.close();
   }

@@ -58,7 +58,7 @@ function markdown(results) {
     lines.push('|---|---|---|---|');
     for (const [name, run] of Object.entries(results.large.runs)) {
       const time = run.timedOut ? `> ${results.large.limit} s (stopped)` : seconds(run.seconds);
-      lines.push(`| ${results.labels[name] || name} | ${time} | ${megabytes(run.peakKb)} | ${(run.outBytes / 1e6).toFixed(1)} MB |`);
+      lines.push(`| ${results.labels[name] || 'LibreOffice, one process'} | ${time} | ${megabytes(run.peakKb)} | ${(run.outBytes / 1e6).toFixed(1)} MB |`);
     }
   }
   if (results.batch) {

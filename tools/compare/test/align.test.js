@@ -158,3 +158,14 @@ test('GNU time reports are read in both of their clock forms', () => {
   assert.equal(parseTimeReport(report('1:02:03')).seconds, 3723);
   assert.equal(parseTimeReport(report('0:00.31', '\tCommand terminated by signal 9\n')).signal, 9);
 });
+
+test('family: text the reference leaves unset is not judged; unset output counts as the browser default', () => {
+  const styles = [[0, 0, 0, 0, 16, 'rgb(0, 0, 0)', '', ''], [0, 0, 0, 0, 16, 'rgb(0, 0, 0)', 'times new roman', ''],
+    [0, 0, 0, 0, 16, 'rgb(0, 0, 0)', 'arial', '']];
+  const at = (runs) => ({ styles, blocks: [['left', 0, 0]], runs });
+  // Reference: "unset" has no family, "named" is Times New Roman, "sans" Arial.
+  const reference = at([['unset ', 0, 0], ['named ', 1, 0], ['sans', 2, 0]]);
+  const output = at([['unset ', 2, 0], ['named ', 0, 0], ['sans', 0, 0]]);
+  // Only "named" (matches the default) and "sans" (does not) are judged.
+  assert.equal(scorePage(reference, output).attributes.family, 5 / 9);
+});
