@@ -87,6 +87,15 @@ struct SdContext {
     int16_t styleGroupOpen = 0;         // nonzero while an entry is being defined
     int16_t styleGroupLevel = 0;        // the level the open style definition group entered
 
+    // Index of the style table by style id: for each id, the first complete
+    // entry that carries it (-1: none), covering entries 0 to
+    // styleIndexCount - 1.  Made and locked at the first lookup, kept until
+    // close; without it (no memory) lookups scan the table.
+    MemBlock styleIndexBlock = nullptr;
+    int16_t *styleIndex = nullptr;
+    int16_t styleIndexCount = 0;
+    int16_t styleIndexUnavailable = 0;
+
     // Style application bookkeeping: the chain of styles being applied, so
     // cycles end, and the nested applications of the current top-level one.
     std::array<int16_t, kMaxNestedApplications + 1> applyChain{};

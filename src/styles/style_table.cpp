@@ -7,6 +7,7 @@
 // in and out whole, never addressed in place.
 #include "styles/style_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -123,20 +124,83 @@ int16_t writeListedRecords(SdContext &ctx, const SdStyleEntry &entry) {
     return 0;
 }
 
+constexpr size_t kStyleIdCount = 65536;
+constexpr size_t kIdOffset =
+    offsetof(SdStyleEntry, definition) + offsetof(SdStyleDefinition, styleId);
+
+size_t indexSlot(int16_t styleId) { return static_cast<size_t>(styleId + 32768); }
+
+void releaseStyleIndex(SdContext &ctx) {
+    if (ctx.styleIndexBlock != nullptr) {
+        sdMemUnlock(ctx.styleIndexBlock);
+        sdMemFree(ctx.styleIndexBlock);
+    }
+    ctx.styleIndexBlock = nullptr;
+    ctx.styleIndex = nullptr;
+    ctx.styleIndexCount = 0;
+    ctx.styleIndexUnavailable = 0;
+}
+
+// Brings the index up to the complete entries: made when the first entry
+// is complete (mayMake), then extended by the entries completed since.
+// Entries never change once complete and the table only grows until close,
+// so an id keeps the first entry that carried it.  false when there is no
+// index to answer from.
+bool updateStyleIndex(SdContext &ctx, bool mayMake) {
+    if (ctx.styleIndexUnavailable != 0) return false;
+    if (ctx.styleIndex == nullptr) {
+        if (!mayMake) return false;
+        ctx.styleIndexBlock = sdMemAlloc(static_cast<int32_t>(kStyleIdCount * sizeof(int16_t)));
+        if (ctx.styleIndexBlock != nullptr) {
+            ctx.styleIndex = static_cast<int16_t *>(sdMemLock(ctx.styleIndexBlock));
+        }
+        if (ctx.styleIndex == nullptr) {
+            sdMemFree(ctx.styleIndexBlock);
+            ctx.styleIndexBlock = nullptr;
+            ctx.styleIndexUnavailable = 1;
+            return false;
+        }
+        std::fill(ctx.styleIndex, ctx.styleIndex + kStyleIdCount, int16_t{-1});
+        ctx.styleIndexCount = 0;
+    }
+    int32_t count = ctx.styleCount;
+    const int32_t held = entriesHeld(ctx);
+    if (count > held) count = held;
+    if (count < ctx.styleIndexCount) { // a table emptied under the index
+        std::fill(ctx.styleIndex, ctx.styleIndex + kStyleIdCount, int16_t{-1});
+        ctx.styleIndexCount = 0;
+    }
+    if (ctx.styleIndexCount == count) return true;
+    const auto *base = static_cast<const uint8_t *>(sdMemLock(ctx.styleTable));
+    // A table that cannot be read now is indexed at a later lookup.
+    if (base == nullptr) return false;
+    for (int32_t i = ctx.styleIndexCount; i < count; ++i) {
+        const int16_t id = sdGetI16(base + static_cast<size_t>(i) * sizeof(SdStyleEntry) + kIdOffset);
+        int16_t &slot = ctx.styleIndex[indexSlot(id)];
+        if (slot < 0) slot = static_cast<int16_t>(i);
+    }
+    sdMemUnlock(ctx.styleTable);
+    ctx.styleIndexCount = static_cast<int16_t>(count);
+    return true;
+}
+
 } // namespace
 
 int16_t sdFindStyle(SdContext &ctx, int16_t styleId) {
+    if (updateStyleIndex(ctx, false)) {
+        const int16_t found = ctx.styleIndex[indexSlot(styleId)];
+        return found >= 0 ? found : int16_t{sdErrNoSuchStyle};
+    }
+    // The scan the index stands for.
     int32_t count = ctx.styleCount;
     const int32_t held = entriesHeld(ctx);
     if (count > held) count = held;
     if (count <= 0) return sdErrNoSuchStyle;
     const auto *base = static_cast<const uint8_t *>(sdMemLock(ctx.styleTable));
     if (base == nullptr) return sdErrNoSuchStyle;
-    constexpr size_t idOffset =
-        offsetof(SdStyleEntry, definition) + offsetof(SdStyleDefinition, styleId);
     int16_t found = sdErrNoSuchStyle;
     for (int32_t i = 0; i < count; ++i) {
-        if (sdGetI16(base + static_cast<size_t>(i) * sizeof(SdStyleEntry) + idOffset) == styleId) {
+        if (sdGetI16(base + static_cast<size_t>(i) * sizeof(SdStyleEntry) + kIdOffset) == styleId) {
             found = static_cast<int16_t>(i);
             break;
         }
@@ -277,6 +341,7 @@ int16_t sdEndStyleGroup(SdContext &ctx) {
     ctx.styleGroupOpen = 0;
     if (ctx.currentLevel < 0) return sdErrUnbalanced;
     ctx.styleCount = static_cast<int16_t>(ctx.styleCount + 1);
+    updateStyleIndex(ctx, true); // without one, lookups scan: nothing fails
     return 0;
 }
 
@@ -291,6 +356,7 @@ void sdReleaseStyleTable(SdContext &ctx) {
     sdMemFree(ctx.styleTable);
     ctx.styleTable = nullptr;
     ctx.styleCount = 0;
+    releaseStyleIndex(ctx);
     ctx.styleGroupOpen = 0;
     ctx.styleGroupLevel = 0;
 }
