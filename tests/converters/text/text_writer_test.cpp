@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,71 @@ TEST(TextWriter, WritesAsItGoesAndReportsAFailedOutput) {
             ok = ok && failing.consume(record.type, record.payload);
     EXPECT_FALSE(ok && failing.finish());
     EXPECT_FALSE(failing.consume(sdOutText, one[4].payload)); // and from then on
+}
+
+} // namespace
+} // namespace qvsdm::text
+
+namespace qvsdm::text {
+namespace {
+
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                                 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+TEST(TextWriterStreams, ValidTextInAnyOrderOfRecordsGivesValidText) {
+    // Text records cut anywhere inside characters (as the engine's 256-byte
+    // records are), soft hyphens among them, and every other record the
+    // writer reads, in random order: the output stays UTF-8.
+    std::mt19937 random(20261225);
+    const std::string pieces[] = {"a", "\xC2\xAD", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                  "\t", "\x0B", " ", "\xC2\xA0"};
+    for (int round = 0; round < 300; ++round) {
+        Stream stream;
+        for (int i = 0; i < 60; ++i) {
+            switch (random() % 12) {
+            case 0: stream.push_back(groupBegin(static_cast<int16_t>(random() % 40))); break;
+            case 1: stream.push_back(groupEnd(static_cast<int16_t>(random() % 40))); break;
+            case 2: stream.push_back(chars(random() % 4 == 0 ? uint32_t{cv::kHidden} : 0u)); break;
+            case 3:
+                stream.push_back(event(static_cast<int16_t>(random() % 62),
+                                       pieces[random() % std::size(pieces)],
+                                       static_cast<int16_t>(random() % 3)));
+                break;
+            case 4: stream.push_back(rowEnd(static_cast<int16_t>(random() % 3))); break;
+            case 5: {
+                const Stream begin = paraBegin();
+                stream.insert(stream.end(), begin.begin(), begin.end());
+                break;
+            }
+            default: {
+                std::string text;
+                for (int k = 0; k < 5; ++k)
+                    text += pieces[random() % std::size(pieces)];
+                // Cut into records at any byte, characters included.
+                const size_t cut = random() % (text.size() + 1);
+                stream.push_back(Record{sdOutText, {text.begin(), text.begin() + static_cast<long>(cut)}});
+                stream.push_back(Record{sdOutText, {text.begin() + static_cast<long>(cut), text.end()}});
+                break;
+            }
+            }
+        }
+        StringSink sink;
+        TextWriter writer(sink);
+        for (const Record &record : stream)
+            ASSERT_TRUE(writer.consume(record.type, record.payload));
+        ASSERT_TRUE(writer.finish());
+        ASSERT_TRUE(isValidUtf8(sink.text)) << "round " << round;
+    }
 }
 
 } // namespace
