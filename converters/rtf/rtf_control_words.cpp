@@ -232,11 +232,15 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
     case K::kShptxt:
         skipGroup(); // the shape's text comes again in its result
         return true;
-    case K::kField:
+    case K::kField: {
         if (destination != Destination::Body) return true;
         if (fields.size() >= kMaxFieldFrames) return true;
-        fields.push_back(FieldFrame{depth, {}, {}, false, subDocuments.size()});
+        FieldFrame field;
+        field.groupDepth = depth;
+        field.subDocument = subDocuments.size();
+        fields.push_back(std::move(field));
         return true;
+    }
     case K::kFldinst:
         collected.clear();
         beginDestination(Destination::FieldInstruction);

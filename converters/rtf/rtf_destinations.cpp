@@ -358,6 +358,40 @@ void RtfReader::State::finishFieldInstruction() {
     size_t at = 0;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
     text.remove_prefix(at);
+    if (startsWithNoCase(text, "SYMBOL")) {
+        // SYMBOL code [\\f "font"] [\\a | \\u ...]: the character in that font.
+        at = 6;
+        const std::string_view codeText = argumentAt(text, at);
+        int32_t code = 0;
+        for (char c : codeText) {
+            if (c < '0' || c > '9' || code > 0x10FFFF) break;
+            code = code * 10 + (c - '0');
+        }
+        std::string symbolFontName;
+        bool unicode = false;
+        while (at < text.size()) {
+            const std::string_view argument = argumentAt(text, at);
+            if (argument.empty()) break;
+            if (argument == "\\f") symbolFontName = argumentAt(text, at);
+            if (argument == "\\u") unicode = true;
+        }
+        const SymbolFont font = symbolFontForName(symbolFontName);
+        char32_t mapped = 0;
+        if (!unicode && font != SymbolFont::None && code < 256) {
+            mapped = symbolToUnicode(font, static_cast<uint8_t>(code));
+        } else if (!unicode && code >= 128 && code < 256) {
+            // A byte of the document's code page.
+            std::string utf8;
+            CodePageDecoder &pageDecoder = decoderFor(documentCodePage);
+            pageDecoder.feed(static_cast<uint8_t>(code), utf8);
+            pageDecoder.flush(utf8);
+            if (!utf8.empty()) field.symbolText = utf8;
+        } else if (code > 0 && code <= 0x10FFFF) {
+            mapped = static_cast<char32_t>(code);
+        }
+        field.symbol = mapped;
+        return;
+    }
     if (!startsWithNoCase(text, "HYPERLINK")) return;
     at = 9;
     std::string target;
@@ -416,6 +450,8 @@ void RtfReader::State::startSubDocument() {
     out.beginGroup(sub.note ? cv::kGroupNote : cv::kGroupHeaderFooter);
     sub.engineGroup = true;
     contexts.emplace_back();
+    // A note in a table cell is no part of the table.
+    mut().para.tableDepth = 0;
 }
 
 void RtfReader::State::endSubDocument() {

@@ -230,6 +230,18 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     }
     if (!fields.empty() && fields.back().groupDepth == depth) {
         FieldFrame &field = fields.back();
+        if ((field.symbol != 0 || !field.symbolText.empty()) && !field.hadResult &&
+            cur().destination == Destination::Body) {
+            // A SYMBOL field with no result shows its character.
+            const char32_t symbol = field.symbol;
+            const std::string symbolText = field.symbolText;
+            field.symbol = 0;
+            field.symbolText.clear();
+            if (symbol != 0)
+                emitCodePoint(symbol);
+            else
+                bodyText(symbolText);
+        }
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
         fields.pop_back();
     }
@@ -581,6 +593,7 @@ void RtfReader::State::prepareContent() {
     if (out.failed()) return;
     if (!ctx().open) beginParagraph();
     if (!fields.empty()) {
+        for (FieldFrame &field : fields) field.hadResult = true;
         for (FieldFrame &field : fields) {
             if (!field.target.empty() && !field.linkOpen &&
                 field.subDocument == subDocuments.size()) {

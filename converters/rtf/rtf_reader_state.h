@@ -127,6 +127,9 @@ struct FieldFrame {
     std::string target; // a link's target; empty when the field is no link
     bool linkOpen = false;
     size_t subDocument = 0; // how many sub-documents enclosed the field
+    bool hadResult = false; // content came from the result
+    char32_t symbol = 0;    // a SYMBOL field's character, for an empty result
+    std::string symbolText; // or that character as UTF-8
 };
 
 struct PictureState {

@@ -5,7 +5,8 @@
 # WORK_CORPUS_DIR is any empty directory that takes the inputs found; the
 # checked-in seeds (small RTF documents) are read, not written.  Set
 # QVSDM_FUZZ_FONTMAP to a font-map file to run with font normalisation (a
-# build's tools/default.fontmap); without it the engine runs with no map.
+# build's tools/default.fontmap); without it the target writes an empty
+# map to a temporary file and uses that.
 #
 # Builds the libFuzzer target over the RTF reader and the engine sources with
 # AddressSanitizer and UndefinedBehaviorSanitizer, outside CMake.

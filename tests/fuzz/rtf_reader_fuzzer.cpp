@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
@@ -19,6 +22,34 @@
 namespace {
 
 qvsdm::rtf::RtfReader *activeReader = nullptr;
+std::string fontMapPath;
+
+// A valid font map with no entries: a header and seven empty tables.
+void writeEmptyFontMap() {
+    std::vector<uint8_t> file;
+    auto append = [&](uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    append(7, 2);
+    append(0, 2);
+    append(84, 4);
+    append(0, 4);
+    for (uint32_t table = 0; table < 7; ++table) {
+        append(table, 2);
+        append(0, 2);
+        append(0, 4);
+        append(0, 4);
+    }
+    char name[] = "/tmp/rtf-fuzz-fontmap-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
+        close(fd);
+        return;
+    }
+    close(fd);
+    fontMapPath = name;
+}
 
 int refill(int, int, int) { return activeReader->putNext(); }
 
@@ -28,6 +59,14 @@ int refill(int, int, int) { return activeReader->putNext(); }
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (const char *map = std::getenv("QVSDM_FUZZ_FONTMAP"))
+        fontMapPath = map;
+    else
+        writeEmptyFontMap();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t budgets[] = {1, 64, 1024, 48 * 1024};
@@ -40,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     SdOpenRecord open{};
     open.optionFlags = 1;
-    if (const char *map = std::getenv("QVSDM_FUZZ_FONTMAP"))
-        std::strncpy(open.fontMapPath, map, sizeof open.fontMapPath - 1);
+    std::strncpy(open.fontMapPath, fontMapPath.c_str(), sizeof open.fontMapPath - 1);
     const int16_t opened = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
     if (opened < 0 && opened != sdErrFontMapRead && opened != sdErrFontMapFormat)
         failCheck("open", opened);
