@@ -102,7 +102,7 @@ function hasText(page) {
   return page.runs.some(([text, style]) => style >= 0 && /\S/.test(text));
 }
 
-function versions() {
+function versions(qvsdmBinary) {
   const { execFileSync } = require('child_process');
   const first = (argv) => {
     try {
@@ -112,7 +112,11 @@ function versions() {
       return String(error.stdout || error.stderr || '').split('\n').find((l) => l.trim()) || 'unknown';
     }
   };
+  const packages = first(['dpkg-query', '-W', '-f', '${Package} ${Version}, ',
+    'libreoffice-writer', 'unrtf', 'pandoc', 'abiword', 'chromium']).replace(/, $/, '');
   return {
+    packages,
+    qvsdm: qvsdmBinary ? first([qvsdmBinary, '--version']).trim() : null,
     libreoffice: first(['soffice', '--version']).trim(),
     unrtf: first(['sh', '-c', 'unrtf --version 2>&1']).trim(),
     pandoc: first(['pandoc', '--version']).trim(),
@@ -296,7 +300,7 @@ async function main() {
     corpus: options.corpus,
     files: inputs.length,
     judged: judged.length,
-    versions: versions(),
+    versions: versions(converters.includes('qvsdm') ? options.qvsdm : null),
     notes,
     converters,
     labels: Object.fromEntries(converters.map((c) => [c, CONVERTERS[c].label])),

@@ -28,6 +28,9 @@ function markdown(results) {
   lines.push(`Corpus: ${results.corpus} — ${results.files} RTF files, ${results.judged} judged ` +
     `(${results.reference.failures.length} left out where LibreOffice gave no text).`);
   lines.push('');
+  lines.push(`Machine: ${results.machine}; ${results.date}. Debian packages: ${results.versions.packages}` +
+    `${results.versions.qvsdm ? `; ${results.versions.qvsdm}` : ''}.`);
+  lines.push('');
   lines.push('| converter | files | failed | text | attributes | bold | italic | underline | strike | size | colour | family | super/sub | blocks | block count | alignment | indents | time (sum per file) | wall with -j | peak memory |');
   lines.push('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const name of results.converters) {
@@ -69,7 +72,31 @@ function markdown(results) {
       `ratio ${b.ratio.toFixed(1)}×.`);
   }
   for (const note of results.notes) lines.push('', `Note: ${note}`);
+  if (results.converters.includes('qvsdm')) lines.push('', ...disagreementLines(results, 'qvsdm'));
   return lines.join('\n') + '\n';
+}
+
+// Where one converter differs most from the reference, for its authors.
+function disagreementLines(results, name) {
+  const d = results.disagreements[name];
+  const lines = [`## Where ${results.labels[name]} disagrees most with LibreOffice`, ''];
+  lines.push(`Failed: ${d.failures.length ? d.failures.map((f) => `${f.id} (${f.failure})`).join(', ') : 'none'}.`);
+  lines.push('', 'Least text in common (visible characters, whitespace left out):', '');
+  for (const t of d.text) lines.push(`- ${t.id}: ${percent(t.text)} (LibreOffice ${t.refChars}, output ${t.outChars})`);
+  for (const [attribute, files] of Object.entries(d.attributes)) {
+    if (!files.length) continue;
+    lines.push('', `${attribute} (LibreOffice -> output):`, '');
+    for (const f of files) {
+      const examples = f.examples.map((e) => `${e.change} ×${e.count} at “${e.sample}”`).join('; ');
+      lines.push(`- ${f.id}: ${percent(f.agreement)}, ${f.differing} characters differ: ${examples}`);
+    }
+  }
+  lines.push('', 'Blocks ([alignment, left indent px, first-line indent px], LibreOffice -> output):', '');
+  for (const b of d.blocks) {
+    const shown = b.differing.map((x) => `${JSON.stringify(x.ref)} -> ${JSON.stringify(x.out)}`).join('; ');
+    lines.push(`- ${b.id}: ${b.ref} blocks in LibreOffice, ${b.out} in output, ${b.paired} paired${shown ? `; ${shown}` : ''}`);
+  }
+  return lines;
 }
 
 // One group of bars per converter: text, attributes and blocks, in percent.
@@ -111,7 +138,29 @@ function chartHtml(results) {
     parts.push(`<rect x="${x}" y="${top + height + 48}" width="12" height="12" fill="${colour}"/>`);
     parts.push(`<text x="${x + 18}" y="${top + height + 58}" font-size="12">${label}</text>`);
   });
-  const svgHeight = top + height + 70;
+  // Below: the time each took for all files, on a logarithmic scale, with
+  // LibreOffice's own two ways of running.
+  const timeTop = top + height + 90;
+  const timeRows = names.map((name) => [results.labels[name], results.summary[name].seconds,
+    results.summary[name].failures ? `${results.summary[name].failures} failed` : '']);
+  if (results.reference.each) timeRows.push(['LibreOffice, one process per file', results.reference.each.seconds, '']);
+  timeRows.push(['LibreOffice, one process for all', results.reference.batch.seconds, '']);
+  const labelWidth = 230;
+  const barSpace = width - left - labelWidth - 90;
+  const lowest = 0.1;
+  const highest = Math.max(1000, ...timeRows.map((r) => r[1] || 0));
+  const scale = (value) => (Math.log10(Math.max(value, lowest)) - Math.log10(lowest)) /
+    (Math.log10(highest) - Math.log10(lowest)) * barSpace;
+  parts.push(`<text x="${left}" y="${timeTop - 12}" font-size="14" font-weight="bold">` +
+    'Time for all files (logarithmic scale)</text>');
+  timeRows.forEach(([label, value, note], row) => {
+    const y = timeTop + row * 24;
+    parts.push(`<text x="${left + labelWidth - 8}" y="${y + 13}" font-size="12" text-anchor="end">${escapeHtml(label)}</text>`);
+    parts.push(`<rect x="${left + labelWidth}" y="${y}" width="${Math.max(1, scale(value || 0))}" height="17" fill="#7a6fb0"/>`);
+    parts.push(`<text x="${left + labelWidth + scale(value || 0) + 6}" y="${y + 13}" font-size="11">` +
+      `${seconds(value)}${note ? ` (${note})` : ''}</text>`);
+  });
+  const svgHeight = timeTop + timeRows.length * 24 + 10;
   return `<!DOCTYPE html><html><head><meta charset="utf-8"><style>body{margin:0;font-family:'DejaVu Sans',sans-serif}</style></head>` +
     `<body><svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${svgHeight}">` +
     `<rect width="100%" height="100%" fill="white"/>${parts.join('')}</svg></body></html>`;
