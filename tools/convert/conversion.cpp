@@ -107,7 +107,7 @@ private:
     std::string line_;
 };
 
-std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const Settings &settings,
+std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const std::string &imageDir,
                                    const std::string &input, const std::string &output) {
     switch (target) {
     case Target::Text:
@@ -119,12 +119,12 @@ std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const Sett
     }
     html::HtmlOptions options;
     options.title = input == "-" ? "" : fs::path(input).stem().string();
-    options.imageDir = settings.imageDir;
-    if (!settings.imageDir.empty() && output != "-") {
+    options.imageDir = imageDir;
+    if (!imageDir.empty() && output != "-") {
         // The page refers to its pictures relative to its own folder.
         std::error_code error;
         const fs::path from = fs::absolute(fs::path(output), error).parent_path();
-        const fs::path to = fs::absolute(fs::path(settings.imageDir), error);
+        const fs::path to = fs::absolute(fs::path(imageDir), error);
         const fs::path relative = to.lexically_relative(from);
         if (!error && !relative.empty()) options.imageHref = relative.generic_string();
     }
@@ -262,7 +262,30 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     };
     rtf::RtfReader reader(source, std::move(options));
     io::FileSink sink(out.stream());
-    std::unique_ptr<Writer> writer = makeWriter(settings.target, sink, settings, input, output);
+    // In batch mode each page's pictures get a folder of their own, named
+    // after the page: the writer numbers its picture files from 1 for every
+    // document.  The folder is removed again if it stays empty.
+    std::string imageDir = settings.target == Target::Html ? settings.imageDir : "";
+    struct EmptyFolderRemover {
+        std::string path;
+        ~EmptyFolderRemover() {
+            std::error_code error;
+            if (!path.empty() && fs::is_empty(path, error) && !error) fs::remove(path, error);
+        }
+    } imageFolder;
+    if (!imageDir.empty() && settings.imageDirPerDocument) {
+        imageDir = (fs::path(imageDir) / fs::path(output).stem()).string();
+        std::error_code error;
+        if (!fs::is_directory(imageDir, error)) {
+            fs::create_directories(imageDir, error);
+            if (error) {
+                fileError("cannot make the image folder " + imageDir + ": " + error.message());
+                return Outcome::Failed;
+            }
+            imageFolder.path = imageDir;
+        }
+    }
+    std::unique_ptr<Writer> writer = makeWriter(settings.target, sink, imageDir, input, output);
 
     bool lostContent = false;
     const int16_t opened = openPass(settings);

@@ -20,6 +20,7 @@ struct Settings {
     Target target = Target::Html;
     std::string fontMapPath; // handed to the engine
     std::string imageDir;     // HTML: pictures written there as files
+    bool imageDirPerDocument = false; // ... in a folder of each page's name
     bool stats = false;
 };
 

@@ -184,6 +184,7 @@ int main(int argc, char **argv) {
         return fail("cannot make the output folder " + *output +
                     (error ? ": " + error.message() : ""));
 
+    settings.imageDirPerDocument = true;
     std::vector<Job> jobs;
     std::set<std::string> names;
     for (const std::string &input : inputs) {
