@@ -83,8 +83,12 @@ void RtfReader::State::controlWord(const Token &token) {
     case K::kSect:
         if (destination != Destination::Body) return;
         endParagraph();
-        out.putEvent(cv::kEventSectionBreak, 0, 1);
+        // The new section's properties follow the \sect: the event waits
+        // for them.
+        sectionBreakPending = true;
         return;
+    case K::kSectd: sectionColumns = 1; return;
+    case K::kCols: sectionColumns = std::clamp(value, 1, 99); return;
     case K::kPage:
         if (destination == Destination::Body) putEvent(cv::kEventPageBreak);
         return;

@@ -145,6 +145,8 @@ void RtfReader::State::finishDocument() {
     while (contexts.size() > 1 && !out.failed()) endSubDocument();
     if (!out.failed()) endParagraph();
     if (!out.failed()) closeTablesAbove(0);
+    if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
+    sectionBreakPending = false;
     finished = true;
 }
 
@@ -260,6 +262,16 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         saved.pop_back();
     }
     --depth;
+    {
+        // The character style the closed group set ends with it, even when
+        // no more text follows in the paragraph.
+        ParagraphContext &c = ctx();
+        if (c.open && c.engineCharStyle >= 0 && c.engineCharStyle != cur().charStyle) {
+            out.putValue(sdInCharStyleEnd, c.engineCharStyle);
+            c.engineCharStyle = -1;
+            c.charKnown = false;
+        }
+    }
     if (numberingResult) {
         numberingResult = false;
         GroupState &state = mut();
@@ -622,6 +634,10 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         tableDepth = kMaxTableDepth;
     }
     closeTablesAbove(tableDepth);
+    if (sectionBreakPending && contexts.size() == 1) {
+        sectionBreakPending = false;
+        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
+    }
     openTablesFor(tableDepth);
     if (!out.putEmpty(sdInParaBegin)) return;
     c.open = true;

@@ -280,6 +280,8 @@ struct RtfReader::State {
     std::string charsetKeyword = "ansi";
     int32_t ansiCodePage = 0;
     int16_t defaultFont = 0;
+    int32_t sectionColumns = 1; // \cols of the section being read
+    bool sectionBreakPending = false; // put when the new section's first paragraph begins
     std::unordered_map<int32_t, FontInfo> fonts;
     std::unordered_map<int, std::unique_ptr<CodePageDecoder>> decoders;
     int32_t fontOfDecoder = -2;    // the font the cached decoding state is for
