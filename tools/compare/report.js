@@ -23,6 +23,34 @@ function escapeHtml(text) {
   return String(text).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
 }
 
+const ATTRIBUTE_NAMES = { bold: 'bold', italic: 'italic', underline: 'underline', strike: 'strike',
+  size: 'size', colour: 'colour', family: 'family' };
+
+// The short table: one line per converter, the weakest attributes named.
+function summaryTable(results) {
+  const lines = [
+    '| converter | text agreement | attribute agreement (bold, italic, underline, strike, size, family, colour) | ' +
+      'block agreement (count, alignment, indents) | files failed | time for all | peak memory |',
+    '|---|---|---|---|---|---|---|',
+  ];
+  for (const name of results.converters) {
+    const s = results.summary[name];
+    const weak = Object.keys(ATTRIBUTE_NAMES).filter((a) => s.attributes[a] !== null && s.attributes[a] < 0.9)
+      .map((a) => `${ATTRIBUTE_NAMES[a]} ${whole(s.attributes[a])}`);
+    lines.push(`| ${results.labels[name]} | ${percent(s.text)} | ${percent(s.attribute)}${weak.length ? ` (${weak.join(', ')})` : ''} | ` +
+      `${percent(s.block)} (count ${whole(s.blockCount)}, alignment ${whole(s.blockAlign)}, indents ${whole(s.blockIndent)}) | ` +
+      `${s.failures} | ${seconds(s.seconds)} | ${megabytes(s.peakKb)} |`);
+  }
+  const ref = results.reference;
+  if (ref.each) {
+    lines.push(`| LibreOffice, one process per file | (reference) | (reference) | (reference) | ${ref.each.failures} | ` +
+      `${seconds(ref.each.seconds)} | ${megabytes(ref.each.peakKb)} |`);
+  }
+  lines.push(`| LibreOffice, one process for all | (reference) | (reference) | (reference) | ${ref.failures.length} ` +
+    `without text | ${seconds(ref.batch.seconds)} | ${megabytes(ref.batch.peakKb)} |`);
+  return lines;
+}
+
 function markdown(results) {
   const lines = [];
   lines.push(`Corpus: ${results.corpus} — ${results.files} RTF files, ${results.judged} judged ` +
@@ -31,6 +59,7 @@ function markdown(results) {
   lines.push(`Machine: ${results.machine}; ${results.date}. Debian packages: ${results.versions.packages}` +
     `${results.versions.qvsdm ? `; ${results.versions.qvsdm}` : ''}.`);
   lines.push('');
+  lines.push(...summaryTable(results), '', 'In full:', '');
   lines.push('| converter | files | failed | text | attributes | bold | italic | underline | strike | size | colour | family | super/sub | blocks | block count | alignment | indents | time (sum per file) | wall with -j | peak memory |');
   lines.push('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const name of results.converters) {
