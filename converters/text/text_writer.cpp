@@ -281,6 +281,14 @@ struct TextWriter::State {
         Frame *para = paragraph();
         if (!para || para->sawFormat) return;
         para->sawFormat = true;
+        // A body paragraph outside any cell ends a table whose end event
+        // never came, so the rest of the document does not run on in a row.
+        if (inBodyTable() && !(static_cast<uint8_t>(format.bytes218[0]) & cv::kInTable)) {
+            tableDepth = 0;
+            pendingCellTabs = 0;
+            cellSpacePending = false;
+            if (body.hasContent) endLine(body);
+        }
         if (format.word218b != 0) para->listLevel = std::clamp<int>(format.bytes218[3], 0, 8);
         if ((static_cast<uint8_t>(format.bytes218[0]) & cv::kPageBreakBefore) &&
             channel == Channel::Body)
