@@ -127,6 +127,14 @@ elseif(CASE STREQUAL "failure_keeps_old_output")
   if(_left)
     fail("temporary files left behind: ${_left}")
   endif()
+  # An output that is the input itself is refused before anything is written.
+  file(COPY_FILE ${INPUTS}/good.rtf ${_work}/self.rtf)
+  run(self ARGS self.rtf -o ./self.rtf)
+  file(READ ${_work}/self.rtf _self)
+  file(READ ${INPUTS}/good.rtf _good)
+  if(NOT self_rc EQUAL 2 OR NOT self_err MATCHES "would replace the input" OR NOT _self STREQUAL _good)
+    fail("the input as the output: exit ${self_rc}: ${self_err}")
+  endif()
 
 elseif(CASE STREQUAL "interrupted")
   # Stopped by a signal while its input is still coming: neither the output

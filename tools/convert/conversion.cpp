@@ -246,6 +246,13 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         in = inFile.get();
     }
 
+    if (input != "-" && output != "-") {
+        std::error_code error;
+        if (fs::equivalent(input, output, error)) {
+            fileError("the output " + output + " would replace the input");
+            return Outcome::Failed;
+        }
+    }
     OutputFile out;
     if (!out.open(output)) {
         fileError(out.error());
