@@ -1,5 +1,6 @@
 // The declared and used font lists: entries of a font id, a resolved id and
-// a font body laid end to end in one block per list, searched linearly.
+// a font body laid end to end in one block per list, found through the
+// lists' indexes (font_index.h), or by walking them when there is none.
 //
 // Every entry's length word is computed here from its name, whatever the
 // record handed in carried, so a walk over a list always steps entry by
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "fonts/font_index.h"
 #include "fonts/font_map.h"
 #include "fonts/font_names.h"
 #include "stream/record_stream.h"
@@ -69,6 +71,7 @@ int16_t searchTableByClass(SdFontCursor &table, SdFontList &used, Qualifies qual
 
 int16_t sdInitFontLists(SdContext &ctx) {
     for (SdFontList *list : {&ctx.declaredFonts, &ctx.usedFonts}) {
+        sdReleaseFontIndex(*list);
         sdEmptyFontCursor(list->cursor);
         list->cursor.block = sdMemAlloc(0);
         if (list->cursor.block == nullptr)
@@ -78,8 +81,10 @@ int16_t sdInitFontLists(SdContext &ctx) {
 }
 
 void sdReleaseFontLists(SdContext &ctx) {
-    sdEmptyFontCursor(ctx.declaredFonts.cursor);
-    sdEmptyFontCursor(ctx.usedFonts.cursor);
+    for (SdFontList *list : {&ctx.declaredFonts, &ctx.usedFonts}) {
+        sdReleaseFontIndex(*list);
+        sdEmptyFontCursor(list->cursor);
+    }
 }
 
 int16_t sdAppendFont(const SdFontRecord *record, SdFontList &list) {
@@ -113,6 +118,9 @@ int16_t sdAppendFont(const SdFontRecord *record, SdFontList &list) {
             sdMemFree(block);
         return sdErrNoMemory;
     }
+    // The index names entries by offset in the block it was built over.
+    if (block != list.cursor.block)
+        sdReleaseFontIndex(list);
     list.cursor.block = grown;
     list.cursor.end += size;
     return 0;
@@ -146,6 +154,10 @@ int16_t sdAddUsedFont(SdContext &ctx, const void *record) {
 bool sdFindFontById(int16_t fontId, SdFontList &list) {
     if (fontId < 0)
         return false;
+    const int16_t indexed = sdIndexedFontById(fontId, list);
+    if (indexed >= 0)
+        return indexed == 1;
+    // The walk the index stands for.
     rewind(list.cursor);
     while (nextListEntry(list)) {
         if (list.cursor.entryId == fontId)
@@ -158,6 +170,10 @@ int16_t sdFindFontByName(const SdFontBody *body, SdFontList &list) {
     if (body == nullptr)
         return kUnresolved;
     const SdFontBody wanted = *body; // the body may be a cursor's entry
+    const int16_t indexed = sdIndexedFontByName(wanted, list);
+    if (indexed != -2)
+        return indexed;
+    // The walk the index stands for.
     const std::string_view wantedName = sdBodyNameView(&wanted);
     rewind(list.cursor);
     while (nextListEntry(list)) {

@@ -24,22 +24,6 @@ std::string_view firstAlternate(std::string_view list) {
     return list.substr(0, list.find(kFontNameSeparator));
 }
 
-// Calls visit(name) for every name of the list, in order, until it returns
-// true.  A separator at the very end starts no further name; an empty name
-// between two separators, or before a leading one, is a name like any other.
-template <typename Visit> bool forEachAlternate(std::string_view list, Visit visit) {
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t stop = list.find(kFontNameSeparator, start);
-        if (stop == std::string_view::npos)
-            stop = list.size();
-        if (visit(list.substr(start, stop - start)))
-            return true;
-        start = stop + 1;
-    }
-    return false;
-}
-
 // Searches one table for the first entry the body matches.
 bool matchInTable(SdFontCursor &table, SdFontBody *body) {
     table.nextOffset = 0;
@@ -62,7 +46,7 @@ int16_t sdNameViewsEqual(std::string_view first, std::string_view second, int16_
 
 bool sdAlternateViewsMatch(std::string_view firstList, std::string_view secondList) {
     const std::string_view wanted = firstAlternate(firstList);
-    return forEachAlternate(secondList, [wanted](std::string_view name) {
+    return sdForEachAlternate(secondList, [wanted](std::string_view name) {
         return sdNameViewsEqual(wanted, name, 0) == 1;
     });
 }
@@ -87,7 +71,7 @@ int16_t sdMergeAlternates(char *fontName, const char *alternatives) {
     std::memcpy(merged.data(), own.data(), own.size());
     bool matched = false;
     bool tooLong = false;
-    forEachAlternate(boundedName(alternatives), [&](std::string_view name) {
+    sdForEachAlternate(boundedName(alternatives), [&](std::string_view name) {
         if (sdNameViewsEqual(own, name, 0) == 1) {
             matched = true;
             return false;

@@ -29,3 +29,20 @@ int16_t sdNameViewsEqual(std::string_view first, std::string_view second, int16_
 bool sdAlternateViewsMatch(std::string_view firstList, std::string_view secondList);
 // A body's name as a view: up to its NUL, at most 255 characters.
 std::string_view sdBodyNameView(const SdFontBody *body);
+
+// Calls visit(name) for every name of an alternatives list, in order, until
+// it returns true; true when it did.  A separator at the very end starts no
+// further name; an empty name between two separators, or before a leading
+// one, is a name like any other.
+template <typename Visit> bool sdForEachAlternate(std::string_view list, Visit visit) {
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t stop = list.find(kFontNameSeparator, start);
+        if (stop == std::string_view::npos)
+            stop = list.size();
+        if (visit(list.substr(start, stop - start)))
+            return true;
+        start = stop + 1;
+    }
+    return false;
+}

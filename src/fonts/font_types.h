@@ -24,9 +24,25 @@ struct SdFontCursor {
 
 enum : int16_t { sdFontListMode = 0, sdFontMapMode = 1 };
 
+// Lookups into one font list without walking it: the first entry with each
+// font id, and the first entry each name matches as the name matching
+// compares them (see font_index.h).  Made at the list's first lookup and
+// brought up to date at each later one; released with the list.
+struct SdFontIndex {
+    MemBlock idBlock = nullptr;    // 32768 entry offsets (-1: none), by font id
+    int32_t *byId = nullptr;
+    MemBlock nameBlock = nullptr;  // open-addressing table of name keys
+    uint8_t *nameSlots = nullptr;
+    uint32_t nameSlotCount = 0;    // a power of two
+    uint32_t nameSlotsUsed = 0;
+    int32_t indexedEnd = 0;        // list bytes the index covers
+    int16_t unavailable = 0;       // no memory for it: lookups walk the list
+};
+
 // A font list: a cursor over a block of list entries, walked in list mode.
 struct SdFontList {
     SdFontCursor cursor;
+    SdFontIndex index;
 };
 
 constexpr int kFontMapTables = 7;
