@@ -22,6 +22,8 @@ constexpr size_t kSinkChunk = 256 * 1024;       // body bytes gathered before a 
 constexpr size_t kNotesInMemory = 4u << 20;     // notes beyond this go to a temporary file
 constexpr size_t kHeldRowBytes = 8u << 20;      // rows held for vertical merges at most
 constexpr int kMaxStyleChain = 32;
+constexpr size_t kMaxHeldLine = 4u << 20;       // a right-tab line longer than this is left as it is
+constexpr std::string_view kTabSpan = "<span class=\"tab\">\t</span>";
 
 SdCharFormat defaultCharFormat() {
     SdCharFormat format{};
@@ -111,6 +113,7 @@ struct ListFrame {
 
 struct LinkFrame {
     bool anchor = false;
+    std::string startTag; // written again after a tab that splits the line
 };
 
 struct ParaState {
@@ -124,6 +127,15 @@ struct ParaState {
     CharCss givenChar;        // what the paragraph's classes give its text
     std::string listText;
     std::vector<LinkFrame> links;
+    // A line whose last tab goes to a right-aligned stop (a table of
+    // contents line): its content is held until the paragraph ends, then the
+    // text after the last tab is set flush right behind a leader.
+    bool rightTab = false;
+    int8_t leader = 0;
+    size_t contentStart = 0;
+    size_t lastTab = std::string::npos;
+    int tabsSeen = 0;
+    int stopsAhead = 0;       // stops beyond the left indent, bar tabs left out
 };
 
 struct RunKey {
@@ -216,6 +228,7 @@ struct HtmlWriter::State {
     std::unordered_map<int32_t, ListLevelInfo> listLevels; // id * 16 + level
     std::unordered_map<int32_t, int32_t> itemCounts;
     std::string scratch;        // reused for attribute values
+    int heldLines = 0;          // right-tab lines of the body held unflushed
     PictureWriter picture;
 
     State(io::ByteSink &s, HtmlOptions o)
@@ -232,6 +245,12 @@ struct HtmlWriter::State {
     void flushBody(bool force) {
         if (failed || !bodyStarted) return;
         if (!force && body.size() < kSinkChunk) return;
+        if (!force && heldLines > 0) {
+            if (body.size() < kMaxHeldLine) return;
+            // A line too long to hold: it keeps its tabs as they are.
+            for (ParaState &para : flows.front()->paras) para.rightTab = false;
+            heldLines = 0;
+        }
         if (!body.empty() && !sink.write(body)) failed = true;
         body.clear();
     }
@@ -356,7 +375,15 @@ struct HtmlWriter::State {
                 "ol,ul{margin:0;padding:0}\n"
                 "table{border-collapse:collapse}\n"
                 "td{vertical-align:top}\n"
-                ".tab{white-space:pre}\n";
+                ".tab{white-space:pre}\n"
+                ".tabline{display:block;text-align-last:justify}\n"
+                ".tabseg{display:inline-block;text-indent:0;text-align-last:auto}\n"
+                ".leader{text-decoration-line:none}\n"
+                ".dots{text-decoration-line:underline;text-decoration-style:dotted}\n"
+                ".hyphens{text-decoration-line:underline;text-decoration-style:dashed}\n"
+                ".line{text-decoration-line:underline}\n"
+                ".thick{text-decoration-line:underline;text-decoration-thickness:2px}\n"
+                ".equals{text-decoration-line:underline;text-decoration-style:double}\n";
         appendStyleRules(head);
         head += "</style>\n</head>\n<body>\n";
         body.insert(0, head);
@@ -527,7 +554,8 @@ struct HtmlWriter::State {
                              bool extraBreak) {
         const StyleInfo *style = nullptr;
         if (para.format.styleApplied) {
-            auto found = styles.find(para.format.styleId);
+            int16_t styleId = para.format.styleId; // a copy: the field is packed
+            auto found = styles.find(styleId);
             if (found != styles.end() && found->second.usable &&
                 found->second.type == conv::kParagraphStyle)
                 style = &found->second;
@@ -551,7 +579,8 @@ struct HtmlWriter::State {
 
     CharCss paragraphGivenChar(const ParaState &para) {
         if (para.format.styleApplied) {
-            auto found = styles.find(para.format.styleId);
+            int16_t styleId = para.format.styleId; // a copy: the field is packed
+            auto found = styles.find(styleId);
             if (found != styles.end() && found->second.usable &&
                 found->second.type == conv::kParagraphStyle)
                 return found->second.charCss;
@@ -598,6 +627,21 @@ struct HtmlWriter::State {
         appendClassAndStyle(out, para, wanted, f.pendingBreak);
         f.pendingBreak = false;
         out += '>';
+        int stops = std::clamp<int>(para.format.tabCount, 0, SD_MAX_TAB_STOPS);
+        if (stops > 0 && para.format.tabs[stops - 1].tabWord == conv::kTabRight &&
+            para.format.tabs[stops - 1].position > para.format.word201) {
+            para.rightTab = true;
+            para.leader = para.format.tabs[stops - 1].tabByteA;
+            para.contentStart = out.size();
+            para.lastTab = std::string::npos;
+            para.tabsSeen = 0;
+            para.stopsAhead = 0;
+            for (int i = 0; i < stops; ++i)
+                if (para.format.tabs[i].position > para.format.word201 &&
+                    para.format.tabs[i].tabWord != conv::kTabBar)
+                    ++para.stopsAhead;
+            if (&f == flows.front().get()) ++heldLines;
+        }
         if (!f.backLink.empty()) {
             out += f.backLink;
             f.backLink.clear();
@@ -620,12 +664,42 @@ struct HtmlWriter::State {
         if (!para.opened) return;
         closeRun(f);
         closeLinks(f, para);
+        if (para.rightTab) {
+            // With fewer tabs than stops the last tab most likely stops
+            // short of the right-aligned one: the line stays as it is.
+            if (para.lastTab != std::string::npos && para.tabsSeen >= para.stopsAhead)
+                setRightTab(*f.out, para);
+            if (&f == flows.front().get() && heldLines > 0) --heldLines;
+            para.rightTab = false;
+        }
         if (!para.wroteContent) *f.out += "<br>";
         if (!para.isItem) *f.out += "</p>";
         *f.out += '\n';
         para.opened = false;
         para.continued = true;
         para.wroteContent = false;
+    }
+
+    // The content before the last tab and the content after it become two
+    // inline blocks on a justified line, so the second ends at the right
+    // edge; the one space between them, justified, carries the leader as
+    // its underline.
+    void setRightTab(std::string &out, const ParaState &para) {
+        const char *leader = "leader";
+        switch (para.leader) {
+        case conv::kLeaderDots: case conv::kLeaderMiddleDots: leader = "leader dots"; break;
+        case conv::kLeaderHyphens: leader = "leader hyphens"; break;
+        case conv::kLeaderUnderline: leader = "leader line"; break;
+        case conv::kLeaderThick: leader = "leader thick"; break;
+        case conv::kLeaderEquals: leader = "leader equals"; break;
+        default: break;
+        }
+        std::string middle = "</span><span class=\"";
+        middle += leader;
+        middle += "\"> </span><span class=\"tabseg\">";
+        out.replace(para.lastTab, kTabSpan.size(), middle);
+        out.insert(para.contentStart, "<span class=\"tabline\"><span class=\"tabseg\">");
+        out += "</span></span>";
     }
 
     void paragraphBegin() {
@@ -784,7 +858,8 @@ struct HtmlWriter::State {
         HeldRow row;
         if (event) row.def = event->row;
         else if (table.haveBeginDef) row.def = table.beginDef;
-        row.def.cellCount = std::clamp<int16_t>(row.def.cellCount, 0, conv::kMaxRowCells);
+        int16_t cellCount = row.def.cellCount;
+        row.def.cellCount = std::clamp<int16_t>(cellCount, 0, conv::kMaxRowCells);
         row.cells = std::move(table.cells);
         table.cells.clear();
         table.rowOpen = false;
@@ -948,8 +1023,22 @@ struct HtmlWriter::State {
             char c = text[i];
             if (c != conv::kTextTab && c != conv::kTextLineBreak) continue;
             appendEscaped(out, text.substr(start, i - start));
-            out += c == conv::kTextTab ? "<span class=\"tab\">\t</span>" : "<br>";
             start = i + 1;
+            ParaState &para = f.paras.back();
+            if (c == conv::kTextTab && para.rightTab) {
+                // Each tab of such a line stands outside every inline
+                // element, so the last one can become the split.
+                closeRun(f);
+                for (auto link = para.links.rbegin(); link != para.links.rend(); ++link)
+                    out += link->anchor ? "</a>" : "</span>";
+                para.lastTab = out.size();
+                ++para.tabsSeen;
+                out += kTabSpan;
+                for (const LinkFrame &link : para.links) out += link.startTag;
+                openRun(f);
+                continue;
+            }
+            out += c == conv::kTextTab ? kTabSpan : std::string_view("<br>");
         }
         appendEscaped(out, text.substr(start));
         f.paras.back().wroteContent = true;
@@ -1099,12 +1188,13 @@ struct HtmlWriter::State {
         std::string &out = *f.out;
         if (href.empty()) {
             out += "<span class=\"link\">";
-            para.links.push_back({false});
+            para.links.push_back({false, "<span class=\"link\">"});
         } else {
-            out += "<a href=\"";
-            appendEscaped(out, href);
-            out += "\">";
-            para.links.push_back({true});
+            std::string tag = "<a href=\"";
+            appendEscaped(tag, href);
+            tag += "\">";
+            out += tag;
+            para.links.push_back({true, std::move(tag)});
         }
     }
 
@@ -1265,7 +1355,8 @@ struct HtmlWriter::State {
         case sdOutFont: {
             auto font = readPayload<SdFontRecord>(payload);
             font.body.name[sizeof font.body.name - 1] = '\0';
-            fonts[font.fontId] = fontFamilyValue(font);
+            int16_t fontId = font.fontId;
+            fonts[fontId] = fontFamilyValue(font);
             break;
         }
         case sdOutStyleDefinition:

@@ -290,6 +290,67 @@ TEST(ParagraphFormat, PageBreakEventStartsTheNextParagraphOnANewPage) {
         << body;
 }
 
+// ---------------------------------------------------------------- tab stops
+
+struct TabCase {
+    const char *name;
+    std::vector<SdTabStop> stops;
+    const char *text;
+    const char *expected; // the paragraph's content
+};
+
+class RightTab : public testing::TestWithParam<TabCase> {};
+
+TEST_P(RightTab, LastTabToARightStopSetsTheRestFlushRight) {
+    Script s;
+    s.put(sdInParaBegin);
+    for (SdTabStop stop : GetParam().stops)
+        s.raw(sdInTabSet, {reinterpret_cast<uint8_t *>(&stop), reinterpret_cast<uint8_t *>(&stop) + 6}, {});
+    s.text(GetParam().text).put(sdInParaEnd);
+    std::string body = bodyOf(runChecked(s).html);
+    std::string paragraph = between(body, "<p", "</p>");
+    EXPECT_EQ(paragraph.substr(paragraph.find('>') + 1), GetParam().expected) << body;
+}
+
+constexpr SdTabStop stopAt(int16_t position, int16_t kind = conv::kTabLeft, int8_t leader = 0) {
+    return SdTabStop{position, kind, leader, 0};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RightTab,
+    testing::Values(
+        TabCase{"DottedLeader", {stopAt(9000, conv::kTabRight, conv::kLeaderDots)}, "Intro\t1",
+                "<span class=\"tabline\"><span class=\"tabseg\">Intro</span><span class=\"leader dots\"> "
+                "</span><span class=\"tabseg\">1</span></span>"},
+        TabCase{"NumberedEntry",
+                {stopAt(720), stopAt(9000, conv::kTabRight, conv::kLeaderHyphens)}, "1.2\tTitle\t12",
+                "<span class=\"tabline\"><span class=\"tabseg\">1.2<span class=\"tab\">\t</span>Title"
+                "</span><span class=\"leader hyphens\"> </span><span class=\"tabseg\">12</span></span>"},
+        TabCase{"NoLeader", {stopAt(9000, conv::kTabRight)}, "a\tb",
+                "<span class=\"tabline\"><span class=\"tabseg\">a</span><span class=\"leader\"> "
+                "</span><span class=\"tabseg\">b</span></span>"},
+        // One tab, two stops: it reaches the left stop first.
+        TabCase{"FewerTabsThanStops",
+                {stopAt(2880), stopAt(8000, conv::kTabRight, conv::kLeaderDots)}, "a\tb",
+                "a<span class=\"tab\">\t</span>b"},
+        TabCase{"LastStopNotRight", {stopAt(2880, conv::kTabRight), stopAt(8000)}, "a\tb\tc",
+                "a<span class=\"tab\">\t</span>b<span class=\"tab\">\t</span>c"},
+        TabCase{"NoTabInText", {stopAt(9000, conv::kTabRight, conv::kLeaderDots)}, "plain", "plain"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(RightTab, RunsAndLinksAreSplitAtTheTabAndStayBalanced) {
+    Script s;
+    SdTabStop stop = stopAt(9000, conv::kTabRight, conv::kLeaderDots);
+    s.put(sdInParaBegin).raw(sdInTabSet, {reinterpret_cast<uint8_t *>(&stop), reinterpret_cast<uint8_t *>(&stop) + 6}, {});
+    s.event(conv::kEventLinkBegin, "#_Toc2").value(sdInCharSetBits, conv::kBold).text("Title\t7");
+    s.event(conv::kEventLinkEnd).put(sdInParaEnd);
+    std::string body = bodyOf(runChecked(s).html);
+    EXPECT_NE(body.find("<span class=\"tabseg\"><a href=\"#__Toc2\"><span style=\"font-weight:bold\">"
+                        "Title</span></a></span><span class=\"leader dots\"> </span><span class=\"tabseg\">"
+                        "<a href=\"#__Toc2\"><span style=\"font-weight:bold\">7</span></a></span></span></p>"),
+              std::string::npos) << body;
+}
+
 // ---------------------------------------------------------------- document
 
 TEST(Document, TitleAndPageFromTheDocument) {
