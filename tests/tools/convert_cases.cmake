@@ -66,6 +66,8 @@ if(CASE STREQUAL "exit_status")
     "unknown format|2|--to takes html, text or records|--to,pdf,${INPUTS}/good.rtf"
     "unknown option|2|unknown option --frobnicate|--frobnicate,${INPUTS}/good.rtf"
     "bad worker count|2|-j takes|-j,0,${INPUTS}/good.rtf"
+    "a value attached to a flag|2|--stats takes no value|--stats=yes,${INPUTS}/good.rtf"
+    "values attached with =|0|^$|--to=text,--jobs=2,${INPUTS}/good.rtf,--output=attached.txt"
     "several inputs to standard output|2|need -o FOLDER|${INPUTS}/good.rtf,${INPUTS}/second.rtf"
     "two inputs onto one output|2|would both be written|${INPUTS}/good.rtf,${INPUTS}/good.rtf,-o,both"
     "missing font map|2|cannot read the font map nowhere.fontmap|--fontmap,nowhere.fontmap,${INPUTS}/good.rtf")

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -89,10 +90,20 @@ int main(int argc, char **argv) {
     bool optionsEnded = false;
 
     for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        auto value = [&](const char *what) -> std::optional<std::string> {
+        std::string argument = argv[i];
+        // "--to=text" is "--to text".
+        std::optional<std::string> attached;
+        if (!optionsEnded && argument.starts_with("--") && argument.find('=') != std::string::npos) {
+            attached = argument.substr(argument.find('=') + 1);
+            argument.erase(argument.find('='));
+            static const std::set<std::string, std::less<>> kTakeValues = {
+                "--output", "--to", "--fontmap", "--image-dir", "--jobs"};
+            if (!kTakeValues.contains(argument)) return fail(argument + " takes no value");
+        }
+        // The option's argument: attached, or the next word.
+        auto value = [&]() -> std::optional<std::string> {
+            if (attached) return std::exchange(attached, std::nullopt);
             if (i + 1 >= argc) return std::nullopt;
-            (void)what;
             return std::string(argv[++i]);
         };
         if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
@@ -100,25 +111,25 @@ int main(int argc, char **argv) {
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "-o" || argument == "--output") {
-            output = value("a file or folder");
+            output = value();
             if (!output) return fail(argument + " needs a file, - or a folder");
         } else if (argument == "--to") {
-            const auto name = value("a format");
+            const auto name = value();
             const auto target = name ? targetNamed(*name) : std::nullopt;
             if (!target) return fail("--to takes html, text or records");
             settings.target = *target;
         } else if (argument == "--fontmap") {
-            fontMapOption = value("a file");
+            fontMapOption = value();
             if (!fontMapOption) return fail("--fontmap needs a file");
         } else if (argument == "--image-dir") {
-            const auto folder = value("a folder");
+            const auto folder = value();
             if (!folder || folder->empty()) return fail("--image-dir needs a folder");
             settings.imageDir = *folder;
         } else if (argument == "--stats") {
             settings.stats = true;
         } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("-j")) {
             std::optional<std::string> count =
-                argument.size() > 2 && argument[1] == 'j' ? argument.substr(2) : value("a count");
+                argument.size() > 2 && argument[1] == 'j' ? argument.substr(2) : value();
             char *end = nullptr;
             const long parsed = count ? std::strtol(count->c_str(), &end, 10) : 0;
             if (!count || count->empty() || *end != '\0' || parsed < 1 || parsed > 1024)
