@@ -26,6 +26,7 @@ void RtfReader::State::declarePendingFont() {
     fontPending = false;
     while (!fontName.empty() && fontName.back() == ' ') fontName.pop_back();
     while (!fontName.empty() && fontName.front() == ' ') fontName.erase(fontName.begin());
+    if (fontRecord.fontId < 0) return; // the engine takes no negative font id
     if (fonts.size() >= kMaxFonts && fonts.find(fontRecord.fontId) == fonts.end()) {
         warnOnce(warnedFonts, tokenOffset, true,
                  "more than " + std::to_string(kMaxFonts) + " fonts: later ones are not declared");

@@ -367,7 +367,11 @@ void RtfReader::State::textByte(uint8_t byte) {
     } else {
         if (lastDecoder != nullptr && lastDecoder != decoder) lastDecoder->flush(scratch);
         lastDecoder = decoder;
+        const size_t before = scratch.size();
         decoder->feed(byte, scratch);
+        // Nothing came out: a lead byte waits for its trail, which may be a
+        // plain ASCII byte.
+        leadBytePending = scratch.size() == before;
     }
     if (!scratch.empty()) {
         // A copy: emitting may decode more (it never does today, but the
@@ -426,7 +430,7 @@ void RtfReader::State::textRun(std::string_view bytes) {
             --pendingSkip;
             continue;
         }
-        if (plainAscii && byte >= 0x20 && byte < 0x7F) {
+        if (plainAscii && byte >= 0x20 && byte < 0x7F && !leadBytePending) {
             if (pendingHighSurrogate >= 0) {
                 pendingHighSurrogate = -1;
                 emitCodePoint(0xFFFD); // a high surrogate without its low half

@@ -288,6 +288,7 @@ struct RtfReader::State {
     const FontInfo *fontInfo = nullptr;
     CodePageDecoder *decoder = nullptr;
     CodePageDecoder *lastDecoder = nullptr;
+    bool leadBytePending = false; // lastDecoder waits for a double-byte character's trail byte
     std::string scratch;
 
     // font table entry being read
