@@ -142,7 +142,7 @@ elseif(CASE STREQUAL "interrupted")
   # Stopped by a signal while its input is still coming: neither the output
   # nor its temporary file is left.
   find_program(_shell sh REQUIRED)
-  set(_command "sleep 5 | '${TOOL}' - -o out.html & tool=$!; sleep 0.5; kill -TERM $tool; wait $tool; echo status=$?")
+  set(_command "sleep 2 | '${TOOL}' - -o out.html & tool=$!; sleep 0.5; kill -TERM $tool; wait $tool; echo status=$?")
   execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
                   WORKING_DIRECTORY ${_work} TIMEOUT 60)
   if(NOT _out MATCHES "status=143")
@@ -151,6 +151,33 @@ elseif(CASE STREQUAL "interrupted")
   file(GLOB _left LIST_DIRECTORIES false "${_work}/*" "${_work}/.*")
   if(_left)
     fail("files left behind: ${_left}")
+  endif()
+
+elseif(CASE STREQUAL "worker_killed")
+  # A worker killed in the middle of a file: that file fails, its temporary
+  # output is cleaned up, the others are converted.  The slow input is a
+  # pipe that sends the start of a document and then waits.
+  find_program(_shell sh REQUIRED)
+  set(_command "mkfifo slow.rtf && (printf '{\\\\rtf1 Slow'; sleep 2) > slow.rtf &
+    '${TOOL}' --to text -j 2 -o out slow.rtf '${INPUTS}/good.rtf' 2>err.txt & tool=$!
+    sleep 1
+    for child in $(cat /proc/$tool/task/$tool/children); do kill -KILL $child; done
+    wait $tool; echo status=$?")
+  execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
+                  WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  file(READ ${_work}/err.txt _messages)
+  if(NOT _out MATCHES "status=2")
+    fail("exit: ${_out} ${_err} ${_messages}")
+  endif()
+  if(NOT _messages MATCHES "slow.rtf: error: the worker converting it stopped \\(signal 9\\)")
+    fail("no error for the killed worker's file: ${_messages}")
+  endif()
+  if(NOT EXISTS ${_work}/out/good.txt)
+    fail("the other file was not converted: ${_messages}")
+  endif()
+  leftovers(${_work}/out _left)
+  if(_left)
+    fail("temporary files left behind: ${_left}")
   endif()
 
 elseif(CASE STREQUAL "standard_streams")

@@ -1,5 +1,7 @@
 #include "convert/batch.h"
 
+#include "convert/output_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -286,6 +288,7 @@ BatchResult runWorkers(const std::vector<Job> &jobs, const Settings &settings, u
             const std::string reason =
                 WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                     : "exit status " + std::to_string(WEXITSTATUS(status));
+            removeTemporaryFilesOf(jobs[*worker.current].output);
             progress.line(oneLine(jobs[*worker.current].input) +
                           ": error: the worker converting it stopped (" + reason + ")");
             progress.advance();

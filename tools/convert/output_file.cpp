@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -14,6 +15,16 @@ namespace qvsdm::convert {
 namespace {
 
 std::string systemError() { return std::strerror(errno); }
+
+// "folder/.name.XXXXXX": a dot name keeps the temporary file out of the way
+// of globs; mkstemp fills in the six letters.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+std::filesystem::path folderOf(const std::filesystem::path &target) {
+    return target.has_parent_path() ? target.parent_path() : ".";
+}
+std::string temporaryPrefix(const std::filesystem::path &target) {
+    return "." + target.filename().string() + ".";
+}
 
 // The temporary file in progress, for the signal handler: a fixed buffer,
 // since a handler may not allocate.  One output at a time per process.
@@ -49,6 +60,21 @@ void removeTemporaryOutputOnSignals() {
         std::signal(signal, removePendingAndDie);
 }
 
+void removeTemporaryFilesOf(const std::string &path) {
+    if (path == "-") return;
+    const std::filesystem::path target(path);
+    const std::string prefix = temporaryPrefix(target);
+    const size_t length = prefix.size() + kTemporarySuffix.size() - 1;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folderOf(target), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == length && name.starts_with(prefix)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::open(const std::string &path) {
@@ -59,9 +85,9 @@ bool OutputFile::open(const std::string &path) {
         return true;
     }
     const std::filesystem::path target(path);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    // A dot name keeps the temporary file out of the way of globs.
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::filesystem::path folder = folderOf(target);
+    std::string pattern =
+        (folder / (temporaryPrefix(target) + std::string(kTemporarySuffix.substr(1)))).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());

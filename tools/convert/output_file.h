@@ -12,6 +12,10 @@ namespace qvsdm::convert {
 // before the process ends as the signal would end it.
 void removeTemporaryOutputOnSignals();
 
+// Removes what a process that died writing path left: the temporary files
+// named after it.
+void removeTemporaryFilesOf(const std::string &path);
+
 class OutputFile {
 public:
     OutputFile() = default;
