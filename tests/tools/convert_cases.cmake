@@ -158,7 +158,10 @@ elseif(CASE STREQUAL "worker_killed")
   # output is cleaned up, the others are converted.  The slow input is a
   # pipe that sends the start of a document and then waits.
   find_program(_shell sh REQUIRED)
-  set(_command "mkfifo slow.rtf && (printf '{\\\\rtf1 Slow'; sleep 2) > slow.rtf &
+  # The writer opens its end read-write, which never blocks, so nothing
+  # hangs whatever the tool does.
+  set(_command "mkfifo slow.rtf || exit 1
+    (exec 3<>slow.rtf; printf '{\\\\rtf1 Slow' >&3; sleep 2) &
     '${TOOL}' --to text -j 2 -o out slow.rtf '${INPUTS}/good.rtf' 2>err.txt & tool=$!
     sleep 1
     for child in $(cat /proc/$tool/task/$tool/children); do kill -KILL $child; done
