@@ -175,9 +175,11 @@ ParaCss paraCssOf(const SdParaFormat &format, int32_t defaultTab) {
         css.lineValue = format.word206;
     }
     css.align = (format.word211 >= 0 && format.word211 <= 3) ? format.word211 : 0;
-    // A border without a width is none: readers mark the sides of a
-    // "no border" with width 0.
-    css.borderSides = format.word218a > 0 ? static_cast<uint8_t>(format.bytes218[1] & 0x0F) : 0;
+    // A plain border without a width is taken for none: that is how a side
+    // declared and then set to "no border" arrives.  Other styles without a
+    // width are drawn as thin lines.
+    css.borderSides = static_cast<uint8_t>(format.bytes218[1] & 0x0F);
+    if (format.word218a == 0 && format.bytes218[2] == conv::kBorderSolid) css.borderSides = 0;
     if (css.borderSides) {
         css.borderStyle = static_cast<uint8_t>(format.bytes218[2]);
         css.borderWidth = format.word218a;
@@ -266,7 +268,7 @@ void appendParaCss(std::string &out, const ParaCss &css, unsigned mask) {
             out += "border:none;";
         } else {
             const char *style = "solid";
-            int32_t width = css.borderWidth;
+            int32_t width = css.borderWidth > 0 ? css.borderWidth : 10;
             switch (css.borderStyle) {
             case conv::kBorderDouble: style = "double"; width = width < 45 ? 45 : width; break;
             case conv::kBorderDotted: style = "dotted"; break;

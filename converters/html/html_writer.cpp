@@ -177,6 +177,10 @@ struct TableState {
     std::vector<HeldRow> held;
     size_t heldBytes = 0;
     bool tagWritten = false;  // <table> waits for the first row's alignment
+    // The cell boundaries of the first row (and of any row reaching further
+    // right): a cell spans the columns whose boundaries it covers, so rows
+    // of fewer, wider cells line up with the others.
+    std::vector<int16_t> grid;
 };
 
 struct Snapshot {
@@ -379,11 +383,11 @@ struct HtmlWriter::State {
                 ".tabline{display:block;text-align-last:justify}\n"
                 ".tabseg{display:inline-block;text-indent:0;text-align-last:auto}\n"
                 ".leader{text-decoration-line:none}\n"
-                ".dots{text-decoration-line:underline;text-decoration-style:dotted}\n"
-                ".hyphens{text-decoration-line:underline;text-decoration-style:dashed}\n"
-                ".line{text-decoration-line:underline}\n"
-                ".thick{text-decoration-line:underline;text-decoration-thickness:2px}\n"
-                ".equals{text-decoration-line:underline;text-decoration-style:double}\n";
+                ".lead-dots{text-decoration-line:underline;text-decoration-style:dotted}\n"
+                ".lead-hyphens{text-decoration-line:underline;text-decoration-style:dashed}\n"
+                ".lead-line{text-decoration-line:underline}\n"
+                ".lead-thick{text-decoration-line:underline;text-decoration-thickness:2px}\n"
+                ".lead-equals{text-decoration-line:underline;text-decoration-style:double}\n";
         appendStyleRules(head);
         head += "</style>\n</head>\n<body>\n";
         body.insert(0, head);
@@ -687,11 +691,11 @@ struct HtmlWriter::State {
     void setRightTab(std::string &out, const ParaState &para) {
         const char *leader = "leader";
         switch (para.leader) {
-        case conv::kLeaderDots: case conv::kLeaderMiddleDots: leader = "leader dots"; break;
-        case conv::kLeaderHyphens: leader = "leader hyphens"; break;
-        case conv::kLeaderUnderline: leader = "leader line"; break;
-        case conv::kLeaderThick: leader = "leader thick"; break;
-        case conv::kLeaderEquals: leader = "leader equals"; break;
+        case conv::kLeaderDots: case conv::kLeaderMiddleDots: leader = "leader lead-dots"; break;
+        case conv::kLeaderHyphens: leader = "leader lead-hyphens"; break;
+        case conv::kLeaderUnderline: leader = "leader lead-line"; break;
+        case conv::kLeaderThick: leader = "leader lead-thick"; break;
+        case conv::kLeaderEquals: leader = "leader lead-equals"; break;
         default: break;
         }
         std::string middle = "</span><span class=\"";
@@ -907,6 +911,10 @@ struct HtmlWriter::State {
         for (size_t r = 0; r < rowCount; ++r) {
             HeldRow &row = table.held[r];
             const conv::RowDefinition &def = row.def;
+            for (int i = 0; i < def.cellCount; ++i) {
+                int16_t boundary = def.cells[i].rightBoundary;
+                if (table.grid.empty() || boundary > table.grid.back()) table.grid.push_back(boundary);
+            }
             out += "<tr";
             if (def.height != 0) {
                 out += " style=\"height:";
@@ -928,12 +936,19 @@ struct HtmlWriter::State {
                     if (cell) left = cell->rightBoundary;
                     continue; // covered by the cell before
                 }
-                int colspan = 1;
+                int merged = 1;
                 int32_t right = cell ? cell->rightBoundary : left;
-                while (cell && c + colspan < static_cast<size_t>(def.cellCount) &&
-                       (def.cells[c + colspan].flags & conv::kCellMerged)) {
-                    right = def.cells[c + colspan].rightBoundary;
-                    ++colspan;
+                while (cell && c + merged < static_cast<size_t>(def.cellCount) &&
+                       (def.cells[c + merged].flags & conv::kCellMerged)) {
+                    right = def.cells[c + merged].rightBoundary;
+                    ++merged;
+                }
+                int colspan = merged;
+                if (cell) {
+                    int covered = 0;
+                    for (int16_t boundary : table.grid)
+                        if (boundary > left && boundary <= right) ++covered;
+                    colspan = std::max(covered, 1);
                 }
                 int rowspan = 1;
                 if (flags & conv::kCellVMergeFirst) {
@@ -989,11 +1004,11 @@ struct HtmlWriter::State {
                 }
                 out += '>';
                 if (c < row.cells.size()) out += row.cells[c];
-                for (int k = 1; k < colspan; ++k)
+                for (int k = 1; k < merged; ++k)
                     if (c + k < row.cells.size()) out += row.cells[c + k];
                 out += "</td>";
                 if (cell) left = right;
-                c += static_cast<size_t>(colspan - 1);
+                c += static_cast<size_t>(merged - 1);
             }
             out += "</tr>\n";
         }

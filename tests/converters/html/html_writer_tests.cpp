@@ -320,12 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RightTab,
     testing::Values(
         TabCase{"DottedLeader", {stopAt(9000, conv::kTabRight, conv::kLeaderDots)}, "Intro\t1",
-                "<span class=\"tabline\"><span class=\"tabseg\">Intro</span><span class=\"leader dots\"> "
+                "<span class=\"tabline\"><span class=\"tabseg\">Intro</span><span class=\"leader lead-dots\"> "
                 "</span><span class=\"tabseg\">1</span></span>"},
         TabCase{"NumberedEntry",
                 {stopAt(720), stopAt(9000, conv::kTabRight, conv::kLeaderHyphens)}, "1.2\tTitle\t12",
                 "<span class=\"tabline\"><span class=\"tabseg\">1.2<span class=\"tab\">\t</span>Title"
-                "</span><span class=\"leader hyphens\"> </span><span class=\"tabseg\">12</span></span>"},
+                "</span><span class=\"leader lead-hyphens\"> </span><span class=\"tabseg\">12</span></span>"},
         TabCase{"NoLeader", {stopAt(9000, conv::kTabRight)}, "a\tb",
                 "<span class=\"tabline\"><span class=\"tabseg\">a</span><span class=\"leader\"> "
                 "</span><span class=\"tabseg\">b</span></span>"},
@@ -346,7 +346,7 @@ TEST(RightTab, RunsAndLinksAreSplitAtTheTabAndStayBalanced) {
     s.event(conv::kEventLinkEnd).put(sdInParaEnd);
     std::string body = bodyOf(runChecked(s).html);
     EXPECT_NE(body.find("<span class=\"tabseg\"><a href=\"#__Toc2\"><span style=\"font-weight:bold\">"
-                        "Title</span></a></span><span class=\"leader dots\"> </span><span class=\"tabseg\">"
+                        "Title</span></a></span><span class=\"leader lead-dots\"> </span><span class=\"tabseg\">"
                         "<a href=\"#__Toc2\"><span style=\"font-weight:bold\">7</span></a></span></span></p>"),
               std::string::npos) << body;
 }
@@ -539,7 +539,8 @@ TEST(Tables, CellsWithWidthsShadingAndMerges) {
                         "background-color:#cccccc\"><p>tall</p>\n</td></tr>\n"
                         "<tr><td style=\"width:72pt\"><p>a</p>\n</td><td style=\"width:72pt\">"
                         "<p>b</p>\n</td></tr>\n"
-                        "<tr><td style=\"width:144pt\"><p>c</p>\n</td><td style=\"width:72pt\">"
+                        // Fewer, wider cells span the columns they cover.
+                        "<tr><td colspan=\"2\" style=\"width:144pt\"><p>c</p>\n</td><td style=\"width:72pt\">"
                         "<p>d</p>\n</td></tr>\n</table>\n<p>after</p>"),
               std::string::npos) << body;
 }
