@@ -206,8 +206,7 @@ struct TextWriter::State {
         } else {
             beginContent();
         }
-        line().text += '\n';
-        line().hasContent = false;
+        endLine(line());
     }
 
     void flushHeld() {

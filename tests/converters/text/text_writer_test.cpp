@@ -130,7 +130,7 @@ TEST(TextWriter, ParagraphsLinesAndTabs) {
         {"a line a paragraph", join({paragraph("One"), paragraph("Two")}), "One\nTwo\n"},
         {"an empty paragraph is an empty line", join({paragraph("A"), paragraph(""), paragraph("B")}),
          "A\n\nB\n"},
-        {"tab kept, line break a new line", paragraph("a\tb\x0B" "c"), "a\tb\nc\n"},
+        {"tab kept, line break a new line", paragraph("a\tb \x0B" "c"), "a\tb\nc\n"},
         {"text split over records", join({paraBegin(), {text("Hel"), text("lo")},
                                           {groupEnd(sdGroupParagraph)}}),
          "Hello\n"},
