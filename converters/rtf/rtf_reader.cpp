@@ -210,17 +210,20 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         case Destination::List: finishList(); break;
         case Destination::ListOverride: finishListOverride(); break;
         case Destination::ListOverrideTable: finishListOverrideTable(); break;
+        // The events are put once the group's own properties (a \pard
+        // inside \listtext, say) are gone: the paragraph they begin is the
+        // enclosing one.
         case Destination::ListText:
             if (!collected.empty()) {
-                prepareContent();
-                putEvent(cv::kEventListText, 0, collected);
+                deferredEvent = cv::kEventListText;
+                deferredText = collected;
             }
             break;
         case Destination::NumberingProps: finishNumberingProps(); break;
         case Destination::Bookmark:
             if (!collected.empty()) {
-                prepareContent();
-                putEvent(cv::kEventBookmark, 0, collected);
+                deferredEvent = cv::kEventBookmark;
+                deferredText = collected;
             }
             break;
         default: break;
@@ -271,6 +274,13 @@ void RtfReader::State::closeGroup(uint64_t offset) {
             c.engineCharStyle = -1;
             c.charKnown = false;
         }
+    }
+    if (deferredEvent != cv::kEventNone) {
+        const cv::EventKind kind = deferredEvent;
+        deferredEvent = cv::kEventNone;
+        prepareContent();
+        putEvent(kind, 0, deferredText);
+        deferredText.clear();
     }
     if (numberingResult) {
         numberingResult = false;

@@ -316,6 +316,8 @@ struct RtfReader::State {
 
     // info
     std::string collected; // the text a collecting destination gathers
+    convention::EventKind deferredEvent = convention::kEventNone; // put after the group's end
+    std::string deferredText;
     std::array<int32_t, 5> dateParts{};
 
     // lists
