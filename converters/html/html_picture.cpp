@@ -37,7 +37,7 @@ void putLe32(std::string &out, uint32_t value) {
 }
 
 // Twips to CSS pixels at 96 dpi, rounded.
-int32_t pixels(int32_t twips) { return (twips + 7) / 15; }
+int32_t pixels(int32_t twips) { return static_cast<int32_t>((int64_t{twips} + 7) / 15); }
 
 } // namespace
 
