@@ -320,7 +320,7 @@ TEST(TextWriter, PageBreaksAreFormFeedsAndLinksShowTheirTargets) {
                {groupEnd(sdGroupParagraph)}}),
          "a@example.org\n"},
         {"a link inside the document",
-         join({paraBegin(), link("#part2", "Part 2"), {groupEnd(sdGroupParagraph)}}), "Part 2\n"},
+         join({paraBegin(), link("#chapter2", "Chapter 2"), {groupEnd(sdGroupParagraph)}}), "Chapter 2\n"},
     });
 }
 
