@@ -10,7 +10,7 @@ const zlib = require('zlib');
 const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured } = require('./convert');
 const { extractAll, screenshot } = require('./render');
 const { scorePage, ATTRIBUTES } = require('./align');
-const { summarise, worstFiles } = require('./metrics');
+const { summarise, worstFiles, commonChanges } = require('./metrics');
 const report = require('./report');
 
 const USAGE = `usage: compare-converters.sh CORPUS [--out DIR] [--converters qvsdm,unrtf,pandoc,abiword]
@@ -288,6 +288,7 @@ async function main() {
         .map((f) => ({ id: f.id, text: f.score.text, refChars: f.score.refChars, outChars: f.score.outChars })),
       failures: perConverter[name].filter((f) => f.failure).map((f) => ({ id: f.id, failure: f.failure })),
       attributes: Object.fromEntries(ATTRIBUTES.map((a) => [a, worstFiles(perConverter[name], a, 6)])),
+      changes: Object.fromEntries(ATTRIBUTES.map((a) => [a, commonChanges(perConverter[name], a, 4)])),
       blocks: perConverter[name].filter((f) => !f.failure && f.score.block !== null && f.score.block < 0.9)
         .sort((x, y) => x.score.block - y.score.block).slice(0, 8)
         .map((f) => ({ id: f.id, ...f.score.blocks })),

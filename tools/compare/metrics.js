@@ -43,4 +43,21 @@ function worstFiles(files, attribute, limit) {
     .slice(0, limit);
 }
 
-module.exports = { mean, summarise, worstFiles };
+// The commonest differences on one attribute over all files: which value
+// became which, in how many files and on how many characters (counting
+// the three commonest differences of each file).
+function commonChanges(files, attribute, limit) {
+  const changes = new Map();
+  for (const f of files) {
+    if (f.failure) continue;
+    for (const { change, count } of f.score.mismatches[attribute]) {
+      const entry = changes.get(change) || { change, files: 0, characters: 0, example: f.id };
+      entry.files++;
+      entry.characters += count;
+      changes.set(change, entry);
+    }
+  }
+  return [...changes.values()].sort((x, y) => y.files - x.files || y.characters - x.characters).slice(0, limit);
+}
+
+module.exports = { mean, summarise, worstFiles, commonChanges };

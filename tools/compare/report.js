@@ -115,6 +115,10 @@ function disagreementLines(results, name) {
   for (const [attribute, files] of Object.entries(d.attributes)) {
     if (!files.length) continue;
     lines.push('', `${attribute} (LibreOffice -> output):`, '');
+    const changes = (d.changes && d.changes[attribute]) || [];
+    if (changes.length) {
+      lines.push('- commonest: ' + changes.map((c) => `${c.change} in ${c.files} files (${c.characters} characters, e.g. ${c.example})`).join('; '));
+    }
     for (const f of files) {
       const examples = f.examples.map((e) => `${e.change} ×${e.count} at “${e.sample}”`).join('; ');
       lines.push(`- ${f.id}: ${percent(f.agreement)}, ${f.differing} characters differ: ${examples}`);

@@ -169,3 +169,20 @@ test('family: text the reference leaves unset is not judged; unset output counts
   // Only "named" (matches the default) and "sans" (does not) are judged.
   assert.equal(scorePage(reference, output).attributes.family, 5 / 9);
 });
+
+test('common changes gather one attribute\'s differences over files, commonest first', () => {
+  const { commonChanges } = require('../metrics');
+  const plain = page([['some words here', 0, 0]]);
+  const bold = page([['some words here', 1, 0]]);
+  const partly = page([['some', 1, 0], [' ', -1, 0], ['words here', 0, 0]]);
+  const files = [
+    { id: 'a', failure: null, score: scorePage(plain, bold) },
+    { id: 'b', failure: null, score: scorePage(plain, partly) },
+    { id: 'c', failure: null, score: scorePage(bold, plain) },
+    { id: 'd', failure: 'time-out', score: null },
+  ];
+  assert.deepEqual(commonChanges(files, 'bold', 5), [
+    { change: '0 -> 1', files: 2, characters: 17, example: 'a' },
+    { change: '1 -> 0', files: 1, characters: 13, example: 'c' },
+  ]);
+});
