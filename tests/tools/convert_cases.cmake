@@ -96,6 +96,13 @@ if(CASE STREQUAL "exit_status")
   if(NOT EXISTS ${_work}/lost.html)
     fail("a conversion that lost content leaves no output")
   endif()
+  # The output has the permissions a new file gets (under umask 022), not
+  # the owner-only ones of its temporary file.
+  execute_process(COMMAND sh -c "umask 022 && '${TOOL}' '${INPUTS}/good.rtf' -o mode.html && stat -c %a mode.html"
+                  OUTPUT_VARIABLE _mode WORKING_DIRECTORY ${_work})
+  if(NOT _mode STREQUAL "644\n")
+    fail("the output's mode is ${_mode}, not 644")
+  endif()
   if(EXISTS ${_work}/not.html)
     fail("a failed conversion leaves an output")
   endif()
