@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,14 +108,50 @@ void removeSpoolFiles() {
 
 // ------------------------------------------------------------------ buffers
 
+// Large buffers (a get's 32767 bytes, a style's records) are kept for the
+// next buffer of the same size instead of being freed: a sanitized heap hands
+// out fresh pages for every new block, and touching them cost most of the
+// time of a run.  A kept buffer is still exactly its size, so an access
+// beyond it is still reported; small buffers stay fresh allocations.
+class BufferPool {
+public:
+    static constexpr size_t kPooledFrom = 1024;
+    BufferPool() = default;
+    BufferPool(const BufferPool &) = delete;
+    BufferPool &operator=(const BufferPool &) = delete;
+    ~BufferPool() {
+        for (auto &[size, kept] : kept_)
+            for (uint8_t *buffer : kept) delete[] buffer;
+    }
+    uint8_t *take(size_t n) {
+        if (n >= kPooledFrom) {
+            auto &kept = kept_[n];
+            if (!kept.empty()) {
+                uint8_t *buffer = kept.back();
+                kept.pop_back();
+                return buffer;
+            }
+        }
+        return new uint8_t[n];
+    }
+    void give(uint8_t *buffer, size_t n) {
+        if (n >= kPooledFrom && kept_[n].size() < 8) kept_[n].push_back(buffer);
+        else delete[] buffer;
+    }
+
+private:
+    std::map<size_t, std::vector<uint8_t *>> kept_;
+};
+BufferPool gPool;
+
 // A heap buffer of exactly n bytes (n may be 0), so any access beyond it is
 // reported.  Filled from the input, zero behind what the input has.
 class Bytes {
 public:
-    explicit Bytes(size_t n) : size_(n), data_(new uint8_t[n]) { std::memset(data_, 0, n); }
+    explicit Bytes(size_t n) : size_(n), data_(gPool.take(n)) { std::memset(data_, 0, n); }
     Bytes(const Bytes &) = delete;
     Bytes &operator=(const Bytes &) = delete;
-    ~Bytes() { delete[] data_; }
+    ~Bytes() { gPool.give(data_, size_); }
     uint8_t *data() { return data_; }
     size_t size() const { return size_; }
     // Takes at most 600 bytes of the input: a large payload is mostly zeros,
@@ -313,7 +350,15 @@ std::vector<uint8_t> structuredMap(FuzzedDataProvider &in) {
     return file;
 }
 
+// The bytes the map file holds; the file is written only when they change
+// (most opens use the empty map).
+std::vector<uint8_t> gMapWritten;
+bool gMapValid = false;
+
 void writeMap(const std::vector<uint8_t> &bytes) {
+    if (gMapValid && bytes == gMapWritten) return;
+    gMapWritten = bytes;
+    gMapValid = true;
     FILE *f = std::fopen(gMapPath.c_str(), "wb");
     if (f == nullptr) {
         std::perror("font map");
@@ -601,6 +646,11 @@ private:
 
     // A whole style definition group: its head, formatting records, its end.
     void styleGroup() {
+        if (stylesThisPass_ >= kStylesPerPass) {
+            put();
+            return;
+        }
+        ++stylesThisPass_;
         static constexpr int16_t kFormatting[] = {
             sdInCharWord102, sdInCharWord103, sdInCharSetBits, sdInCharClearBits, sdInCharWord106,
             sdInCharColour107, sdInCharStyleRef, sdInCharColour113, sdInCharByte114, sdInCharByte115,
@@ -673,6 +723,12 @@ private:
         return status;
     }
     int repeat_ = 1;
+    // Each style grows the table by one entry and the engine resizes the
+    // table to its exact size every time: past a few hundred entries the
+    // table leaves the sanitizer's small-block heap and every style costs a
+    // fresh mapping and a copy of the whole table, while the walks over it
+    // are no different from those over 300 entries.
+    static constexpr int kStylesPerPass = 300;
     int stylesThisPass_ = 0;
 
     // Long runs, to reach the size limits of record lists, font lists, the
@@ -698,9 +754,7 @@ private:
             define.fill(in_);
             record.put32(0, value(in_));
             const auto recordType = static_cast<int16_t>(in_.ConsumeIntegralInRange<int>(0, 1) ? sdInCharWord102 : sdInParaWord201);
-            // Each style grows the table by one entry; a sanitized realloc
-            // copies it whole every time, so keep the count modest.
-            for (int i = 0; i < n && stylesThisPass_ < 1500; ++i, ++stylesThisPass_) {
+            for (int i = 0; i < n && stylesThisPass_ < kStylesPerPass; ++i, ++stylesThisPass_) {
                 define.put16(0, first + i);
                 noteStatus(SDMPUT(sdInGroupBegin, kind.data(), nullptr));
                 noteStatus(SDMPUT(sdInStyleDefine, define.data(), nullptr));
@@ -1121,9 +1175,23 @@ int gRefillCallback(int a, int b, int c) { return gHost != nullptr ? gHost->refi
 
 } // namespace
 
+// Sanitizer settings for a campaign; ASAN_OPTIONS still overrides them.  The
+// engine resizes a block on every append, and with the default quarantine of
+// 256 MB every resize lands on fresh pages: a 16 MB quarantine recycles
+// memory that was freed long enough ago (a use after free within it is
+// still caught), and five frames of allocation stack are enough to name
+// the block in a report.
+extern "C" const char *__asan_default_options() {
+    return "quarantine_size_mb=16:malloc_context_size=5";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    gTempDir = makeDir("/tmp/qvsdm-fuzz-tmp-XXXXXX");
-    gMapDir = makeDir("/tmp/qvsdm-fuzz-map-XXXXXX");
+    // In memory where the system has a file system there: the map is
+    // rewritten and the spool written on every run, and a disk's file system
+    // flushes a file that is truncated and written again.
+    const bool shm = access("/dev/shm", W_OK) == 0;
+    gTempDir = makeDir(shm ? "/dev/shm/qvsdm-fuzz-tmp-XXXXXX" : "/tmp/qvsdm-fuzz-tmp-XXXXXX");
+    gMapDir = makeDir(shm ? "/dev/shm/qvsdm-fuzz-map-XXXXXX" : "/tmp/qvsdm-fuzz-map-XXXXXX");
     gMapPath = gMapDir + "/fontmap.bin";
     setenv("TMPDIR", gTempDir.c_str(), 1);
     std::atexit(cleanUp);
