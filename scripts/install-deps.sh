@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing qvsdm needs on a Debian 12 machine:
-# the compilers, make, CMake, GoogleTest and Valgrind.  Installs only what
-# is missing, without questions, and touches apt only when it must.
+# the compilers, make, CMake, GoogleTest and Valgrind; clang and its
+# libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
+# sweep's reports.  Installs only what is missing, without questions, and
+# touches apt only when it must.
 set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind
-          python3-html5lib libemf2svg-dev)
+          python3-html5lib libemf2svg-dev
+          clang libclang-rt-14-dev binutils)
 
 missing=()
 for package in "${packages[@]}"; do
