@@ -27,7 +27,7 @@ void RtfReader::State::controlWord(const Token &token) {
         const uint64_t count = has && value > 0 ? static_cast<uint64_t>(value) : 0;
         if (cur().destination == Destination::Picture) {
             pictureBinary(count);
-        } else if (lexer.skipRaw(count) < count) {
+        } else if (input->skipRaw(count) < count) {
             warn(token.offset, false, "\\bin runs past the end of the input");
         }
         return;
@@ -223,18 +223,34 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         }
         return true;
     case K::kShp:
+        if (shapeDepth != 0) return true; // a shape in a group of shapes: the outer one counts
         shapeDepth = depth;
         shapePictureSeen = false;
+        shapeHadResult = false;
+        shapeText.clear();
         return true;
     case K::kShpinst:
         beginDestination(Destination::ShapeInstruction);
         return true;
     case K::kShprslt:
         shapeResultDepth = depth;
+        shapeHadResult = true;
         beginDestination(Destination::Body);
         return true;
     case K::kShptxt:
-        skipGroup(); // the shape's text comes again in its result
+        // A text box: its text comes again in the shape's result when it
+        // has one; kept aside and put at the shape's end when it has none.
+        if (shapeDepth != 0 && shapeText.empty() && !replayingShapeText) {
+            shapeTextOffset = token.offset;
+            input->startCapture(shapeText, kMaxShapeText);
+            skipGroup();
+            if (!input->stopCapture()) {
+                warn(token.offset, true, "a text box of more than 256 KiB dropped");
+                shapeText.clear();
+            }
+        } else {
+            skipGroup();
+        }
         return true;
     case K::kField: {
         if (destination != Destination::Body) return true;

@@ -14,8 +14,34 @@ int hexValue(int c) {
 }
 } // namespace
 
+void Lexer::captureUpTo(size_t end) {
+    if (capture_ == nullptr || end <= captureFrom_) return;
+    size_t n = end - captureFrom_;
+    if (capture_->size() + n > captureLimit_) {
+        captureOverflow_ = true;
+        n = captureLimit_ > capture_->size() ? captureLimit_ - capture_->size() : 0;
+    }
+    capture_->append(reinterpret_cast<const char *>(buffer_.data() + captureFrom_), n);
+    captureFrom_ = end;
+}
+
+void Lexer::startCapture(std::string &sink, size_t limit) {
+    capture_ = &sink;
+    captureFrom_ = position_;
+    captureLimit_ = limit;
+    captureOverflow_ = false;
+}
+
+bool Lexer::stopCapture() {
+    captureUpTo(position_);
+    capture_ = nullptr;
+    return !captureOverflow_;
+}
+
 bool Lexer::fill() {
     if (ended_) return false;
+    captureUpTo(length_);
+    captureFrom_ = 0;
     base_ += length_;
     position_ = 0;
     length_ = 0;

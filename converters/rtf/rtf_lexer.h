@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/byte_io.h"
@@ -58,6 +59,11 @@ public:
     // Hex digits that were not: \'hh with bad digits.
     uint64_t badHexCount() const { return badHex_; }
 
+    // From now on the bytes consumed are also appended to sink, up to limit
+    // bytes; stopCapture ends that and tells whether all of them fitted.
+    void startCapture(std::string &sink, size_t limit);
+    bool stopCapture();
+
 private:
     bool fill(); // false at the end or on a read error
     int peekByte() {
@@ -65,7 +71,13 @@ private:
         return buffer_[position_];
     }
 
+    void captureUpTo(size_t end);
+
     io::ByteSource &source_;
+    std::string *capture_ = nullptr;
+    size_t captureFrom_ = 0;
+    size_t captureLimit_ = 0;
+    bool captureOverflow_ = false;
     std::array<uint8_t, kBufferSize> buffer_{};
     std::array<char, kMaxWordLength> word_{};
     size_t position_ = 0;

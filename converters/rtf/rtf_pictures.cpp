@@ -130,7 +130,7 @@ void RtfReader::State::pictureBinary(uint64_t count) {
                  "a picture of " + std::to_string(count) + " bytes: more than " +
                      std::to_string(options.maxPictureBytes) + ", dropped");
             picture.cut = true;
-            if (lexer.skipRaw(count) < count)
+            if (input->skipRaw(count) < count)
                 warn(tokenOffset, false, "\\bin runs past the end of the input");
             return;
         }
@@ -140,7 +140,7 @@ void RtfReader::State::pictureBinary(uint64_t count) {
     uint64_t left = count;
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer));
-        const size_t got = lexer.readRaw(buffer, want);
+        const size_t got = input->readRaw(buffer, want);
         pictureData(buffer, got);
         left -= got;
         if (got < want) {

@@ -126,7 +126,7 @@ void RtfReader::State::step(const Token &token) {
         fail(RtfReader::kReadFailed, token.offset, "reading the input failed");
         return;
     case TokenKind::End:
-        finishDocument();
+        if (input == &lexer) finishDocument(); // a replay's end is not the document's
         return;
     }
 }
@@ -259,6 +259,9 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (shapeDepth == depth) {
         shapeDepth = 0;
         shapePictureSeen = false;
+        if (!shapeHadResult && !shapeText.empty()) replayShapeText();
+        shapeText.clear();
+        shapeHadResult = false;
     }
     if (!saved.empty() && saved.back().depth == depth) {
         current = saved.back().state;
@@ -297,7 +300,7 @@ void RtfReader::State::skipGroup() {
     // \bin included; the group's own end is then closed as usual.
     uint64_t open = 1;
     for (;;) {
-        const Token token = lexer.next();
+        const Token token = input->next();
         switch (token.kind) {
         case TokenKind::GroupOpen: ++open; break;
         case TokenKind::GroupClose:
@@ -309,7 +312,7 @@ void RtfReader::State::skipGroup() {
         case TokenKind::ControlWord:
             if (token.name == "bin" && token.hasParameter && token.parameter > 0) {
                 const uint64_t want = static_cast<uint64_t>(token.parameter);
-                if (lexer.skipRaw(want) < want)
+                if (input->skipRaw(want) < want)
                     warn(token.offset, false, "\\bin runs past the end of the input");
             }
             break;
@@ -317,11 +320,44 @@ void RtfReader::State::skipGroup() {
             fail(RtfReader::kReadFailed, token.offset, "reading the input failed");
             return;
         case TokenKind::End:
-            finishDocument();
+            if (input == &lexer) finishDocument();
             return;
         default: break;
         }
     }
+}
+
+void RtfReader::State::replayShapeText() {
+    // The text box's group, read again from memory as the document's text.
+    std::string text = "{";
+    text += shapeText;
+    shapeText.clear();
+    io::MemorySource source(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t *>(text.data()), text.size()));
+    auto replay = std::make_unique<Lexer>(source);
+    Lexer *outer = input;
+    input = replay.get();
+    replayingShapeText = true;
+    const uint64_t startDepth = depth;
+    // The box's paragraphs stand apart from the one the shape is anchored in.
+    endParagraph();
+    bool opened = false;
+    while (failure == 0 && !out.failed()) {
+        Token token = input->next();
+        if (token.kind == TokenKind::End || token.kind == TokenKind::ReadError) break;
+        if (token.kind == TokenKind::GroupClose && depth == startDepth) continue;
+        // The box's last paragraph ends with the box, in its own format.
+        if (token.kind == TokenKind::GroupClose && depth == startDepth + 1) endParagraph();
+        token.offset = shapeTextOffset;
+        step(token);
+        if (!opened) {
+            opened = true;
+            beginDestination(Destination::Body); // whatever encloses the shape
+        }
+    }
+    while (depth > startDepth && !out.failed()) closeGroup(shapeTextOffset);
+    input = outer;
+    replayingShapeText = false;
 }
 
 // ---------------------------------------------------------------- text

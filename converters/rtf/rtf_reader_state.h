@@ -173,6 +173,7 @@ struct RtfReader::State {
     void openGroup();
     void closeGroup(uint64_t offset);
     void skipGroup(); // the rest of the current group, ignored
+    void replayShapeText();
     void beginDestination(Destination destination);
 
     // ------------------------------------------------------------ words
@@ -256,6 +257,7 @@ struct RtfReader::State {
 
     // ------------------------------------------------------------ members
     Lexer lexer;
+    Lexer *input = &lexer; // the lexer tokens come from: the document's, or a replay's
     ReaderOptions options;
     EngineOutput out;
     Diagnostic error;
@@ -348,6 +350,10 @@ struct RtfReader::State {
     uint64_t shapeDepth = 0;    // the \shp group, 0 none
     bool shapePictureSeen = false;
     uint64_t shapeResultDepth = 0;
+    bool shapeHadResult = false;
+    std::string shapeText;      // a text box's \shptxt, put if the shape has no \shprslt
+    uint64_t shapeTextOffset = 0;
+    bool replayingShapeText = false;
     PictureState picture;
     PendingCell pendingCell;
 
@@ -367,5 +373,6 @@ constexpr size_t kMaxLists = 20000;
 constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr uint64_t kLongParagraph = 1u << 20;
+constexpr size_t kMaxShapeText = 256 * 1024;
 
 } // namespace qvsdm::rtf

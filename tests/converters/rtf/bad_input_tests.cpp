@@ -123,7 +123,7 @@ TEST_P(CutOff, EveryPrefixConverts) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CutOff,
                          ::testing::Values("tables.rtf", "notes.rtf", "pictures.rtf", "fields.rtf",
-                                           "styles.rtf", "lists.rtf"),
+                                           "styles.rtf", "lists.rtf", "text-boxes.rtf"),
                          [](const ::testing::TestParamInfo<const char *> &param) {
                              std::string name = param.param;
                              for (char &ch : name)
