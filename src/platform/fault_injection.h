@@ -54,3 +54,12 @@ inline void sdFaultNoteBlockMade() {}
 inline void sdFaultNoteBlockFreed() {}
 
 #endif
+
+// sdFaultLimit for a transfer of any width: what it may move is what was
+// asked, unless a short transfer is armed; one armed to 65535 bytes or more
+// does not cut a transfer wider than that.
+inline uint32_t sdFaultLimitWide(SdFaultOp op, uint32_t requested) {
+    if (requested <= 0xFFFFu) return sdFaultLimit(op, static_cast<uint16_t>(requested));
+    const uint16_t limited = sdFaultLimit(op, 0xFFFFu);
+    return limited < 0xFFFFu ? limited : requested;
+}

@@ -159,23 +159,41 @@ int16_t sdFileRead(FileRef file, void *destination, uint16_t count) {
 
 int16_t sdFileWrite(FileRef file, const void *source, uint16_t count) {
     int32_t moved = 0;
-    return sdFileWriteCounted(file, source, count, moved);
+    const int16_t status = sdFileWriteCounted(file, source, count, moved);
+    // Counts travel as 16 bits: more than 32767 bytes written look negative.
+    return status != 0 ? status : static_cast<int16_t>(moved);
 }
 
-int16_t sdFileWriteCounted(FileRef file, const void *source, uint16_t count, int32_t &moved) {
+int16_t sdFileWriteCounted(FileRef file, const void *source, int32_t count, int32_t &moved) {
     moved = 0;
     SdRecordLock lock(file);
     SdFileRecord *record = lock.get();
     if (record == nullptr)
         return sdErrPermission;
     record->lastError = 0;
-    const int32_t written = sdOsFileWrite(record->fileHandle, source, count);
+    const int32_t written =
+        count < 0 ? -1 : sdOsFileWrite(record->fileHandle, source, static_cast<uint32_t>(count));
     if (written < 0)
         record->lastError = sdErrPermission;
     else if (written < count)
         record->lastError = sdErrDiskFull;
     moved = written > 0 ? written : 0;
-    return record->lastError != 0 ? record->lastError : static_cast<int16_t>(written);
+    return record->lastError;
+}
+
+int32_t sdFileReadWide(FileRef file, void *destination, int32_t count) {
+    SdRecordLock lock(file);
+    SdFileRecord *record = lock.get();
+    if (record == nullptr)
+        return sdErrParam;
+    record->lastError = 0;
+    const int32_t moved =
+        count < 0 ? -1 : sdOsFileRead(record->fileHandle, destination, static_cast<uint32_t>(count));
+    if (moved < 0)
+        record->lastError = sdErrParam;
+    else if (moved == 0 && count != 0)
+        record->lastError = sdErrEof;
+    return record->lastError != 0 ? record->lastError : moved;
 }
 
 int16_t sdFileSeek(FileRef file, int32_t offset, int16_t origin) {

@@ -42,10 +42,14 @@ int16_t sdFileOpen(FileRef file, int16_t mode);
 int16_t sdFileCreate(FileRef file, uint32_t fileType, uint32_t creator);
 int16_t sdFileRead(FileRef file, void *destination, uint16_t count);
 int16_t sdFileWrite(FileRef file, const void *source, uint16_t count);
-// As sdFileWrite, also telling how many bytes reached the file (0 when the
-// write was refused), so a caller writing many records at once can tell
-// which one was cut short.
-int16_t sdFileWriteCounted(FileRef file, const void *source, uint16_t count, int32_t &moved);
+// As sdFileWrite for counts of up to 0x7FFFFFFF bytes: 0 when all were
+// written, else the status sdFileWrite would give; moved tells how many bytes
+// reached the file (0 when the write was refused), so a caller writing many
+// records at once can tell which one was cut short.
+int16_t sdFileWriteCounted(FileRef file, const void *source, int32_t count, int32_t &moved);
+// As sdFileRead for counts of up to 0x7FFFFFFF bytes: the bytes read, or
+// the status (negative) sdFileRead would give.
+int32_t sdFileReadWide(FileRef file, void *destination, int32_t count);
 int16_t sdFileSeek(FileRef file, int32_t offset, int16_t origin);
 int16_t sdFileClose(FileRef file);
 int16_t sdFileDelete(FileRef file);

@@ -17,13 +17,14 @@ MemBlock sdOsMemResize(MemBlock block, uint32_t bytes); // nullptr: block untouc
 uint32_t sdOsMemSize(MemBlock block);               // bytes it holds (at least those asked); 0 for none
 void sdOsMemFree(MemBlock block);
 
-// Files.  Handles are the system's, -1 for none.  Counts travel as 16 bits.
+// Files.  Handles are the system's, -1 for none.  Counts are at most
+// 0x7FFFFFFF; the portable layer's own calls pass 16-bit ones.
 // mode 1 read-only, 2 write-only, anything else read-write; every open is
 // exclusive against other openers.
 int32_t sdOsFileOpen(const char *path, int16_t mode);
 int32_t sdOsFileCreate(const char *path);           // makes or empties; handle or -1
-int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count);        // bytes, 0 at end, -1
-int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint16_t count); // bytes or -1
+int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count);        // bytes, 0 at end, -1
+int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count); // bytes or -1
 int32_t sdOsFileSeek(int32_t handle, int32_t offset, int16_t origin);     // position or -1
 int32_t sdOsFileClose(int32_t handle);              // 0 or -1
 // 0, sdErrPermission (refused for access), sdErrFileNotFound, or another

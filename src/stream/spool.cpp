@@ -116,15 +116,8 @@ bool readAhead(SdContext &ctx, int32_t position) {
     if (sdFileSeek(ctx.spool, position, 0) != 0) return false;
     const int32_t spooled = ctx.writeOffset - ctx.windowLimit - position;
     const int32_t wanted = std::min(kSpoolBufferBytes, std::max(spooled, int32_t{kHeaderSize}));
-    while (ctx.spoolReadLength < wanted) {
-        const auto count =
-            static_cast<uint16_t>(std::min(kSpoolTransferBytes, wanted - ctx.spoolReadLength));
-        const int16_t got =
-            sdFileRead(ctx.spool, ctx.spoolReadBuffer + ctx.spoolReadLength, count);
-        if (got <= 0) break;
-        ctx.spoolReadLength += got;
-        if (got < count) break;
-    }
+    const int32_t got = sdFileReadWide(ctx.spool, ctx.spoolReadBuffer, wanted);
+    if (got > 0) ctx.spoolReadLength = got;
     return true;
 }
 
@@ -178,17 +171,11 @@ int16_t sdSpoolFlush(SdContext &ctx) {
     forgetReadAhead(ctx);
     // Every failure keeps the buffer whole, so a later flush writes it all.
     if (sdFileSeek(ctx.spool, ctx.spoolWriteStart, 0) != 0) return sdErrSpoolSeek;
-    int32_t written = 0;
-    while (written < ctx.spoolWriteLength) {
-        const auto count =
-            static_cast<uint16_t>(std::min(kSpoolTransferBytes, ctx.spoolWriteLength - written));
-        int32_t moved = 0;
-        if (sdFileWriteCounted(ctx.spool, ctx.spoolWriteBuffer + written, count, moved) != count) {
-            return cutStatus(ctx, written + std::min(moved, int32_t{count}));
-        }
-        written += count;
+    int32_t moved = 0;
+    if (sdFileWriteCounted(ctx.spool, ctx.spoolWriteBuffer, ctx.spoolWriteLength, moved) != 0) {
+        return cutStatus(ctx, std::min(moved, ctx.spoolWriteLength));
     }
-    ctx.spoolWriteStart += written;
+    ctx.spoolWriteStart += ctx.spoolWriteLength;
     ctx.spoolWriteLength = 0;
     return 0;
 }

@@ -5,10 +5,11 @@
 
 #include "api/context.h"
 
-// Bytes of each of the spool's two buffers: three of the file layer's
-// largest transfers, so a buffer goes to or from the file in three calls.
-constexpr int32_t kSpoolTransferBytes = 32767;
-constexpr int32_t kSpoolBufferBytes = 3 * kSpoolTransferBytes;
+// Bytes of each of the spool's two buffers, each going to or from the file
+// in one call.  Large, since the system's cost per call and per transfer
+// outweighs the copy; at least the longest record, which a read-ahead must
+// hold whole.
+constexpr int32_t kSpoolBufferBytes = 512 * 1024;
 
 // A new spool file record, open read-write; nullptr when it cannot be made.
 FileRef sdSpoolCreate();

@@ -252,9 +252,9 @@ TEST_P(SpoolFlushFault, ReportsTheFirstRecordNotWrittenWhole) {
     }
 }
 
-// The buffer holds 548-byte records from its first byte: byte 32767, where
-// the second transfer starts, lies in the payload of the 60th; byte 65761,
-// the 228th of the third transfer, in the header of the 121st.
+// The buffer holds 548-byte records from its first byte: byte 32767 lies in
+// the payload of the 60th, byte 60829 in the header of the 112th, byte 65534
+// in the payload of the 120th.
 INSTANTIATE_TEST_SUITE_P(
     Faults, SpoolFlushFault,
     ::testing::Values(
@@ -263,10 +263,11 @@ INSTANTIATE_TEST_SUITE_P(
         FlushFault{"putCutInAHeader", Trigger::put, sdFaultWrite, 1, 2, sdErrSpoolWriteHeader},
         FlushFault{"putCutInAPayload", Trigger::put, sdFaultWrite, 1, 10, sdErrSpoolWriteData},
         FlushFault{"putCutAtARecordEnd", Trigger::put, sdFaultWrite, 1, 548, sdErrSpoolWriteHeader},
-        FlushFault{"putSecondTransferRefused", Trigger::put, sdFaultWrite, 2, -1, sdErrSpoolWriteData},
+        FlushFault{"putCutDeepInAPayload", Trigger::put, sdFaultWrite, 1, 32767, sdErrSpoolWriteData},
+        FlushFault{"putCutInALaterPayload", Trigger::put, sdFaultWrite, 1, 65534, sdErrSpoolWriteData},
         FlushFault{"getSeek", Trigger::get, sdFaultSeek, 1, -1, sdErrSpoolSeek},
         FlushFault{"getCutInAPayload", Trigger::get, sdFaultWrite, 1, 10, sdErrSpoolWriteData},
-        FlushFault{"getThirdTransferCutInAHeader", Trigger::get, sdFaultWrite, 3, 227, sdErrSpoolWriteHeader},
+        FlushFault{"getCutDeepInAHeader", Trigger::get, sdFaultWrite, 1, 60829, sdErrSpoolWriteHeader},
         FlushFault{"rewriteSeek", Trigger::rewrite, sdFaultSeek, 1, -1, sdErrSpoolSeek},
         FlushFault{"rewriteCutInAHeader", Trigger::rewrite, sdFaultWrite, 1, 0, sdErrSpoolWriteHeader}),
     [](const auto &p) { return std::string(p.param.name); });

@@ -276,14 +276,14 @@ TEST_P(SpilledReadFault, GivesSpoolReadAndTheReadOffsetStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SpilledReadFault,
-    // The read-ahead takes a record's header and payload in one read; the
-    // longest record takes a second one.
+    // The read-ahead takes a record's header and payload in one read, the
+    // longest record's too.
     ::testing::Values(ReadFault{"seek", sdFaultSeek, 1, -1, 200},
                       ReadFault{"headerFails", sdFaultRead, 1, -1, 200},
                       ReadFault{"headerShort", sdFaultRead, 1, 2, 200},
                       ReadFault{"payloadShort", sdFaultRead, 1, 4 + 199, 200},
-                      ReadFault{"longPayloadFails", sdFaultRead, 2, -1, 32767},
-                      ReadFault{"longPayloadShort", sdFaultRead, 2, 3, 32767}),
+                      ReadFault{"longPayloadFails", sdFaultRead, 1, -1, 32767},
+                      ReadFault{"longPayloadShortByOne", sdFaultRead, 1, 4 + 32766, 32767}),
     [](const ::testing::TestParamInfo<ReadFault> &param) { return std::string(param.param.name); });
 
 TEST_F(SpoolTest, NegativeLengthReadBackIsAReadFailure) {

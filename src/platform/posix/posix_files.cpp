@@ -83,10 +83,10 @@ int32_t sdOsFileCreate(const char *path) {
     return fd;
 }
 
-int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count) {
+int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultRead))
         return -1;
-    const uint16_t allowed = sdFaultLimit(sdFaultRead, count);
+    const uint32_t allowed = sdFaultLimitWide(sdFaultRead, count);
     ssize_t moved;
     do {
         moved = read(handle, buffer, allowed);
@@ -94,10 +94,10 @@ int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count) {
     return moved < 0 ? -1 : static_cast<int32_t>(moved);
 }
 
-int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint16_t count) {
+int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultWrite))
         return -1;
-    const uint16_t allowed = sdFaultLimit(sdFaultWrite, count);
+    const uint32_t allowed = sdFaultLimitWide(sdFaultWrite, count);
     ssize_t moved;
     do {
         moved = write(handle, buffer, allowed);

@@ -50,10 +50,10 @@ int32_t sdOsFileCreate(const char *path) {
     return _lcreat(path, 0);
 }
 
-int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count) {
+int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultRead))
         return -1;
-    const uint16_t allowed = sdFaultLimit(sdFaultRead, count);
+    const uint32_t allowed = sdFaultLimitWide(sdFaultRead, count);
     // A read of nothing needs no buffer, which the kernel may refuse to
     // take as null; only whether the handle is usable is asked.
     if (allowed == 0)
@@ -62,10 +62,10 @@ int32_t sdOsFileRead(int32_t handle, void *buffer, uint16_t count) {
     return moved == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(moved);
 }
 
-int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint16_t count) {
+int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultWrite))
         return -1;
-    const uint16_t allowed = sdFaultLimit(sdFaultWrite, count);
+    const uint32_t allowed = sdFaultLimitWide(sdFaultWrite, count);
     // _lwrite of no bytes cuts the file off at the current position; a
     // write of nothing must leave the file as it is.
     if (allowed == 0)
