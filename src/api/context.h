@@ -89,8 +89,8 @@ struct SdContext {
 
     // Index of the style table by style id: for each id, the first complete
     // entry that carries it (-1: none), covering entries 0 to
-    // styleIndexCount - 1.  Made and locked at the first lookup, kept until
-    // close; without it (no memory) lookups scan the table.
+    // styleIndexCount - 1.  Made and locked with the first complete entry,
+    // kept until close; without it (no memory) lookups scan the table.
     MemBlock styleIndexBlock = nullptr;
     int16_t *styleIndex = nullptr;
     int16_t styleIndexCount = 0;

@@ -141,53 +141,38 @@ void releaseStyleIndex(SdContext &ctx) {
     ctx.styleIndexUnavailable = 0;
 }
 
-// Brings the index up to the complete entries: made when the first entry
-// is complete (mayMake), then extended by the entries completed since.
+// Takes in the entry just completed (the last complete one), whose id the
+// caller read from the table: the index is made with the first complete
+// entry and follows every later one, so it never reads the table itself.
 // Entries never change once complete and the table only grows until close,
-// so an id keeps the first entry that carried it.  false when there is no
-// index to answer from.
-bool updateStyleIndex(SdContext &ctx, bool mayMake) {
-    if (ctx.styleIndexUnavailable != 0) return false;
-    if (ctx.styleIndex == nullptr) {
-        if (!mayMake) return false;
+// so an id keeps the first entry that carried it.  Without memory for it,
+// or should the count ever move otherwise, lookups scan from then on.
+void indexCompletedStyle(SdContext &ctx, int16_t styleId) {
+    if (ctx.styleIndexUnavailable != 0) return;
+    if (ctx.styleIndex == nullptr && ctx.styleCount == 1) {
         ctx.styleIndexBlock = sdMemAlloc(static_cast<int32_t>(kStyleIdCount * sizeof(int16_t)));
         if (ctx.styleIndexBlock != nullptr) {
             ctx.styleIndex = static_cast<int16_t *>(sdMemLock(ctx.styleIndexBlock));
         }
-        if (ctx.styleIndex == nullptr) {
-            sdMemFree(ctx.styleIndexBlock);
-            ctx.styleIndexBlock = nullptr;
-            ctx.styleIndexUnavailable = 1;
-            return false;
+        if (ctx.styleIndex != nullptr) {
+            std::fill(ctx.styleIndex, ctx.styleIndex + kStyleIdCount, int16_t{-1});
+            ctx.styleIndexCount = 0;
         }
-        std::fill(ctx.styleIndex, ctx.styleIndex + kStyleIdCount, int16_t{-1});
-        ctx.styleIndexCount = 0;
     }
-    int32_t count = ctx.styleCount;
-    const int32_t held = entriesHeld(ctx);
-    if (count > held) count = held;
-    if (count < ctx.styleIndexCount) { // a table emptied under the index
-        std::fill(ctx.styleIndex, ctx.styleIndex + kStyleIdCount, int16_t{-1});
-        ctx.styleIndexCount = 0;
+    if (ctx.styleIndex == nullptr || ctx.styleIndexCount != ctx.styleCount - 1) {
+        releaseStyleIndex(ctx);
+        ctx.styleIndexUnavailable = 1;
+        return;
     }
-    if (ctx.styleIndexCount == count) return true;
-    const auto *base = static_cast<const uint8_t *>(sdMemLock(ctx.styleTable));
-    // A table that cannot be read now is indexed at a later lookup.
-    if (base == nullptr) return false;
-    for (int32_t i = ctx.styleIndexCount; i < count; ++i) {
-        const int16_t id = sdGetI16(base + static_cast<size_t>(i) * sizeof(SdStyleEntry) + kIdOffset);
-        int16_t &slot = ctx.styleIndex[indexSlot(id)];
-        if (slot < 0) slot = static_cast<int16_t>(i);
-    }
-    sdMemUnlock(ctx.styleTable);
-    ctx.styleIndexCount = static_cast<int16_t>(count);
-    return true;
+    int16_t &slot = ctx.styleIndex[indexSlot(styleId)];
+    if (slot < 0) slot = ctx.styleIndexCount;
+    ctx.styleIndexCount = ctx.styleCount;
 }
 
 } // namespace
 
 int16_t sdFindStyle(SdContext &ctx, int16_t styleId) {
-    if (updateStyleIndex(ctx, false)) {
+    if (ctx.styleIndex != nullptr && ctx.styleIndexCount == ctx.styleCount) {
         const int16_t found = ctx.styleIndex[indexSlot(styleId)];
         return found >= 0 ? found : int16_t{sdErrNoSuchStyle};
     }
@@ -341,7 +326,7 @@ int16_t sdEndStyleGroup(SdContext &ctx) {
     ctx.styleGroupOpen = 0;
     if (ctx.currentLevel < 0) return sdErrUnbalanced;
     ctx.styleCount = static_cast<int16_t>(ctx.styleCount + 1);
-    updateStyleIndex(ctx, true); // without one, lookups scan: nothing fails
+    indexCompletedStyle(ctx, entry.definition.styleId); // without one, lookups scan
     return 0;
 }
 
