@@ -17,7 +17,8 @@
 //
 // The list only grows (entries are never changed or removed until it is
 // released), so each index is brought up to date by indexing the entries
-// appended since the last lookup.
+// appended since the last lookup.  A list is indexed once it is long enough
+// for a walk to cost more than a lookup.
 #include "fonts/font_index.h"
 
 #include <algorithm>
@@ -31,6 +32,9 @@
 namespace {
 
 constexpr size_t kIdCount = 32768;
+// A short list is walked: its walk costs little, and the index's memory is
+// spent only where it pays.  A list this long has at least 7 entries.
+constexpr int32_t kIndexedFromBytes = 2048;
 constexpr uint32_t kFirstSlotCount = 1024;
 constexpr int32_t kNoEntry = -1;
 constexpr int32_t kNameOffsetInEntry = kFontListHeaderBytes + kFontWordBytes;
@@ -180,6 +184,7 @@ bool bringUpToDate(SdFontList &list) {
     SdFontIndex &index = list.index;
     if (index.unavailable != 0 || list.cursor.block == nullptr) return false;
     if (index.byId == nullptr) {
+        if (list.cursor.end < kIndexedFromBytes) return false;
         index.byId = static_cast<int32_t *>(
             makeLocked(index.idBlock, static_cast<int32_t>(kIdCount * sizeof(int32_t))));
         if (index.byId == nullptr || !resizeNameTable(index, kFirstSlotCount)) {

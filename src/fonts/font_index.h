@@ -1,8 +1,8 @@
 // Indexes beside the font lists, so a lookup by font id or by name costs the
 // same however long the list and its alternatives lists are.  Each answers
 // exactly the entry a walk of the list from its start would find first; when
-// an index cannot be had (no memory) or the list cannot be read, the caller
-// walks the list instead.
+// an index cannot be had (a short list, no memory) or the list cannot be
+// read, the caller walks the list instead.
 #pragma once
 
 #include <cstdint>

@@ -81,14 +81,24 @@ int16_t walkById(int16_t id, const std::vector<Font> &used) {
     return 0;
 }
 
-// Passes whose resolver value stops a resolution at the names.
+// Passes whose resolver value stops a resolution at the names.  Each used
+// list starts with fonts no lookup asks for, enough that the engine indexes
+// the list rather than walk it.
 class FontIndex : public ::testing::Test {
 protected:
     void SetUp() override {
         sdFaultReset();
+        ASSERT_NO_FATAL_FAILURE(reopen());
+    }
+    void reopen() {
         SdOpenRecord open = openRecord(emptyFontMapPath());
         open.fontResolverValue = 1;
         ASSERT_EQ(openPass(open), 0);
+        used.clear();
+        for (int i = 0; i < 150; ++i) {
+            const Font filler{static_cast<int16_t>(20000 + i), "Filler " + std::to_string(i), i % 2 == 0};
+            ASSERT_NO_FATAL_FAILURE(use(filler));
+        }
     }
     void TearDown() override {
         closePass();
@@ -170,10 +180,17 @@ TEST_F(FontIndex, FailedAppendIsNotIndexed) {
     use({1, "First", false});
     declareAll({{"First", false}});
     expectLookupsAsTheWalk(); // the index is made
-    // The list holds exactly one entry: the next append grows it.
+    // Appends until one has to grow the list, and that one fails.
+    const int32_t resizes = sdFaultCallCount(sdFaultResize);
     const SdFontRecord lost = record({2, "Lost", false});
-    sdFaultFailNth(sdFaultResize, 1);
-    EXPECT_EQ(put(sdInFontUse, &lost), sdErrNoMemory);
+    int16_t status = 0;
+    for (int i = 0; i < 1000 && status == 0; ++i) {
+        sdFaultFailNth(sdFaultResize, 1);
+        status = put(sdInFontUse, &lost);
+        if (status == 0) used.push_back({2, "Lost", false});
+    }
+    EXPECT_EQ(status, sdErrNoMemory);
+    EXPECT_EQ(sdFaultCallCount(sdFaultResize), resizes + 1);
     sdFaultReset();
     use({3, "Kept", false});
     declareAll({{"Lost", false}, {"Kept", false}, {"First", false}});
@@ -194,10 +211,7 @@ TEST_F(FontIndex, WithoutMemoryForTheIndexTheListsAreWalked) {
         declareAll({{"later", false}});
         expectLookupsAsTheWalk();
         ASSERT_EQ(closePass(), 0);
-        SdOpenRecord open = openRecord(emptyFontMapPath());
-        open.fontResolverValue = 1;
-        ASSERT_EQ(openPass(open), 0);
-        used.clear();
+        ASSERT_NO_FATAL_FAILURE(reopen());
     }
 }
 
@@ -206,10 +220,7 @@ TEST_F(FontIndex, ANewPassFindsNoneOfTheLastOnesFonts) {
     declareAll({{"Arial", false}});
     expectLookupsAsTheWalk();
     ASSERT_EQ(closePass(), 0);
-    SdOpenRecord open = openRecord(emptyFontMapPath());
-    open.fontResolverValue = 1;
-    ASSERT_EQ(openPass(open), 0);
-    used.clear();
+    ASSERT_NO_FATAL_FAILURE(reopen());
     declareAll({{"Arial", false}});
     expectLookupsAsTheWalk();
     use({2, "Arial", false});
