@@ -140,30 +140,43 @@ double seconds(const std::function<void()> &work) {
     return std::chrono::duration<double>(stop - start).count();
 }
 
-// Engine and baseline alternate, so a burst of load on the machine hits
-// both; the best of the rounds is each side's figure.
+// Engine and baseline alternate round by round, so a burst of load on the
+// machine hits both.  Each side's figure is its best round; the ratio is the
+// median of the rounds' own ratios, which a busy machine disturbs least.
 struct Pair {
     double engine;
     double baseline;
+    double ratio = 0; // 0: engine / baseline
 };
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 Pair measure(const std::function<void()> &engine, const std::function<void()> &baseline) {
     engine(); // warm both up: first-touch page faults are not what is measured
     baseline();
     Pair best{1e30, 1e30};
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-        best.engine = std::min(best.engine, seconds(engine));
-        best.baseline = std::min(best.baseline, seconds(baseline));
+        const double e = seconds(engine);
+        const double b = seconds(baseline);
+        best.engine = std::min(best.engine, e);
+        best.baseline = std::min(best.baseline, b);
+        ratios.push_back(e / b);
     }
+    best.ratio = median(ratios);
     return best;
 }
 
 void report(const char *name, const char *unit, double scale, double units, Pair pair) {
     const double engine = pair.engine * scale / units;
     const double baseline = pair.baseline * scale / units;
+    const double ratio = pair.ratio != 0 ? pair.ratio : engine / baseline;
     std::printf("%-16s engine %10.3f %-10s baseline %10.3f %-10s ratio %7.2f\n", name, engine, unit,
-                baseline, unit, engine / baseline);
+                baseline, unit, ratio);
     std::fflush(stdout);
 }
 
