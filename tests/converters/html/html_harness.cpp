@@ -115,7 +115,7 @@ Script &Script::event(int16_t kind, std::string_view text, int32_t a, int32_t b,
     e.depth = depth;
     e.a = a;
     e.b = b;
-    std::memcpy(e.text, text.data(), std::min(text.size(), sizeof e.text - 1));
+    if (!text.empty()) std::memcpy(e.text, text.data(), std::min(text.size(), sizeof e.text - 1));
     return event(e);
 }
 
