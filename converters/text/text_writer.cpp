@@ -305,6 +305,11 @@ struct TextWriter::State {
         case cv::kEventPageBreak:
             if (channel == Channel::Body && !hidden) formFeedPending = true;
             break;
+        case cv::kEventColumnBreak:
+            // Text on either side of a column break must not run together.
+            if (channel != Channel::Discard && !hidden && !inBodyTable() && line().hasContent)
+                endLine(line());
+            break;
         case cv::kEventTableBegin:
             tableDepth = std::max(tableDepth + 1, static_cast<int>(event.depth));
             if (tableDepth == 1) {
