@@ -6,7 +6,8 @@
 // paragraphs run on with a space); a note is "[N]" (or the document's own
 // mark) in the text and "[N] its text" after the body; a link to elsewhere
 // shows its target in angle brackets unless its text already does; a page
-// break is a form feed at the start of the next line.  Hidden text, headers,
+// break is a form feed at the start of the next line, a column break a new
+// line.  Hidden text, headers,
 // footers, style definitions and pictures give nothing (a paragraph of only
 // those leaves no empty line); spaces at a line's end and soft hyphens are
 // dropped.  The body goes to the sink as it is written; only the notes wait
