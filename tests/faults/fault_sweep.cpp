@@ -411,6 +411,10 @@ bool sampled(int32_t nth, int32_t calls, int stride, int offset) {
     return (nth + offset) % stride == 0;
 }
 
+bool isLasting(sweep::Shape shape) {
+    return shape == sweep::Shape::failFromOn || shape == sweep::Shape::shortFromOn;
+}
+
 const char *shapeName(sweep::Shape shape) {
     switch (shape) {
     case sweep::Shape::failOnce: return "once";
@@ -509,8 +513,20 @@ private:
         const Verdict verdict = judgeOutput(baseline_, run);
         if (verdict.is == Verdict::Is::reportedAsSuccess) {
             const Site site = siteOf(sweep::firstHit());
-            const std::string key = KnownOpen::keyOf(kind.name, site);
+            std::string key = KnownOpen::keyOf(kind.name, site);
             ++totals_.asSuccessBySite[key + " (" + site.where + ")"];
+            // A failure that lasts goes on to hit other places: it is known
+            // when one of the first it hit is.  A failure once hits one place
+            // alone, so a new site still shows in those runs.
+            if (known_.keys.count(key) == 0 && isLasting(shape)) {
+                for (int i = 1; i < sweep::hitsKept(); ++i) {
+                    const std::string later = KnownOpen::keyOf(kind.name, siteOf(sweep::hitAt(i)));
+                    if (known_.keys.count(later) != 0) {
+                        key = later;
+                        break;
+                    }
+                }
+            }
             if (known_.keys.count(key) != 0)
                 ++known_.seen[key];
             else

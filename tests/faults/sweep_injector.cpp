@@ -25,7 +25,8 @@ struct State {
 };
 
 State state;
-sweep::FirstHit firstHitSeen;
+std::array<sweep::FirstHit, sweep::kHitsKept> hitsSeen;
+int hitsSeenCount = 0;
 
 bool validOp(SdFaultOp op) { return op >= 0 && op < sdFaultOpCount; }
 Slot &slotOf(SdFaultOp op) { return state.slots[static_cast<size_t>(op)]; }
@@ -36,8 +37,10 @@ Slot &slotOf(SdFaultOp op) { return state.slots[static_cast<size_t>(op)]; }
 // when a case is reproduced with --only.
 extern "C" [[gnu::noinline]] void sweepFaultFired(int op) {
     asm volatile("" ::"r"(op));
-    if (firstHitSeen.count == 0)
-        firstHitSeen.count = backtrace(firstHitSeen.frames, sweep::FirstHit::kMaxFrames);
+    if (hitsSeenCount < sweep::kHitsKept) {
+        sweep::FirstHit &hit = hitsSeen[static_cast<size_t>(hitsSeenCount++)];
+        hit.count = backtrace(hit.frames, sweep::FirstHit::kMaxFrames);
+    }
 }
 
 void sdFaultReset() {
@@ -112,11 +115,20 @@ void sdFaultNoteBlockFreed() {
 namespace sweep {
 
 const FirstHit &firstHit() {
-    return firstHitSeen;
+    static const FirstHit none{};
+    return hitsSeenCount > 0 ? hitsSeen[0] : none;
+}
+
+int hitsKept() {
+    return hitsSeenCount;
+}
+
+const FirstHit &hitAt(int index) {
+    return hitsSeen[static_cast<size_t>(index)];
 }
 
 void arm(SdFaultOp op, int32_t nth, Shape shape) {
-    firstHitSeen.count = 0;
+    hitsSeenCount = 0;
     if (!validOp(op) || nth <= 0)
         return;
     Slot &slot = slotOf(op);

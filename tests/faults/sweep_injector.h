@@ -21,13 +21,19 @@ enum class Shape {
 // Disarms op and arms it in the shape given, counting from the next call.
 void arm(SdFaultOp op, int32_t nth, Shape shape);
 
-// The return addresses of the call stack at the first failure injected since
-// the last arm (empty when none was), for telling where it hit.
+// The return addresses of the call stack at an injected failure, for
+// telling where it hit.
 struct FirstHit {
     static constexpr int kMaxFrames = 24;
     void *frames[kMaxFrames];
     int count = 0;
 };
+// The first failure injected since the last arm (count 0 when none was).
 const FirstHit &firstHit();
+// The first few failures injected since the last arm, in order (a failure
+// that lasts hits many places).
+constexpr int kHitsKept = 16;
+int hitsKept();
+const FirstHit &hitAt(int index);
 
 } // namespace sweep
