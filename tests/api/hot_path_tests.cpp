@@ -184,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Setups, TextPutPath, ::testing::ValuesIn(kTextSetups),
 
 // Appending one record to a level's list reads the list's length for its
 // 32767-byte limit (one lock), and the append itself reads the old length
-// (one lock), resizes the block to exactly its new size and stores the new
-// length and the record (one lock).  The text after it writes only into
-// the window.
+// (one lock), grows the block when its room is used up (it doubles, so the
+// first three records of 8 bytes each grow it) and stores the new length and
+// the record (one lock).  The text after it writes only into the window.
 constexpr int32_t kLocksPerListRecord = 3;
 constexpr int32_t kListRecordBytes = 4 + 4; // header and a 4-byte value
 
