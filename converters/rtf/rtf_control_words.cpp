@@ -262,6 +262,8 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         return true;
     }
     case K::kFldinst:
+        // A field inside an instruction adds its words to the outer one's.
+        if (destination == Destination::FieldInstruction) return true;
         collected.clear();
         beginDestination(Destination::FieldInstruction);
         return true;

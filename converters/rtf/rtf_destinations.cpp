@@ -393,6 +393,17 @@ void RtfReader::State::finishFieldInstruction() {
         field.symbol = mapped;
         return;
     }
+    if (startsWithNoCase(text, "MACROBUTTON")) {
+        // MACROBUTTON macro display text: the text shows when there is no result.
+        at = 11;
+        argumentAt(text, at); // the macro's name
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        std::string_view display = text.substr(at);
+        while (!display.empty() && (display.back() == ' ' || display.back() == '\t'))
+            display.remove_suffix(1);
+        field.symbolText = display;
+        return;
+    }
     if (!startsWithNoCase(text, "HYPERLINK")) return;
     at = 9;
     std::string target;

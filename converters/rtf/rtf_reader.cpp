@@ -237,7 +237,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         FieldFrame &field = fields.back();
         if ((field.symbol != 0 || !field.symbolText.empty()) && !field.hadResult &&
             cur().destination == Destination::Body) {
-            // A SYMBOL field with no result shows its character.
+            // A SYMBOL or MACROBUTTON field with no result shows its text.
             const char32_t symbol = field.symbol;
             const std::string symbolText = field.symbolText;
             field.symbol = 0;

@@ -129,7 +129,7 @@ struct FieldFrame {
     size_t subDocument = 0; // how many sub-documents enclosed the field
     bool hadResult = false; // content came from the result
     char32_t symbol = 0;    // a SYMBOL field's character, for an empty result
-    std::string symbolText; // or that character as UTF-8
+    std::string symbolText; // or that character as UTF-8, or a MACROBUTTON's text
 };
 
 struct PictureState {
