@@ -2,9 +2,7 @@
 // when, rewrites wherever the record lies, and every failure of a write-out.
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <vector>
 #include <string>
 
 #include "platform/fileref.h"
@@ -54,11 +52,20 @@ protected:
         return bytes;
     }
 
+    // The file's bytes, read through the spool's own open file (no other
+    // opener may share it); the engine seeks before each transfer, so the
+    // position left here does not matter.
     Bytes fileBytes() const {
-        char path[256] = {};
-        sdFilePath(ctx.spool, path);
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        Bytes bytes;
+        if (sdFileSeek(ctx.spool, 0, 0) != 0) return bytes;
+        std::vector<uint8_t> chunk(32767);
+        for (;;) {
+            const int16_t got = sdFileRead(ctx.spool, chunk.data(), static_cast<uint16_t>(chunk.size()));
+            if (got <= 0) break;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+            if (got < static_cast<int16_t>(chunk.size())) break;
+        }
+        return bytes;
     }
 
     int32_t fileWrites() const { return sdFaultCallCount(sdFaultWrite); }
