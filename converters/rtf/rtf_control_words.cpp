@@ -35,7 +35,7 @@ void RtfReader::State::controlWord(const Token &token) {
     const Destination destination = cur().destination;
     if (destination == Destination::UprChild) {
         if (keyword == K::kUd && ignorable) {
-            beginDestination(Destination::Body);
+            beginDestination(cur().outsideUpr);
         } else {
             skipGroup();
         }
@@ -345,12 +345,15 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         beginDestination(Destination::NumberingProps);
         return true;
     case K::kUpr:
+        mut().outsideUpr = destination;
         beginDestination(Destination::Upr);
         return true;
     case K::kUd:
         if (ignorable) {
+            // The Unicode part goes where \upr's group would have: the body,
+            // the font table, a style entry.
             if (destination == Destination::Upr || destination == Destination::UprChild)
-                beginDestination(Destination::Body);
+                beginDestination(cur().outsideUpr);
             return true;
         }
         return false;

@@ -57,6 +57,7 @@ struct GroupState {
     uint8_t unicodeSkip = 1; // \uc
     uint64_t destinationDepth = 0; // the group depth that began the destination
     int16_t infoKey = 0;           // which \info item InfoText/InfoDate collect
+    Destination outsideUpr = Destination::Body; // where \upr's \ud part writes
 };
 
 struct FontInfo {
