@@ -379,6 +379,9 @@ struct HtmlWriter::State {
                 "ol,ul{margin:0;padding:0}\n"
                 "table{border-collapse:collapse}\n"
                 "td{vertical-align:top}\n"
+                // The reference rendering's link colours.
+                "a:link{color:#000080}\n"
+                "a:visited{color:#800000}\n"
                 ".tab{white-space:pre}\n"
                 ".tabline{display:block;text-align-last:justify}\n"
                 ".tabseg{display:inline-block;text-indent:0;text-align-last:auto}\n"
