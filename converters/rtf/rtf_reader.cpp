@@ -403,6 +403,11 @@ void RtfReader::State::textByte(uint8_t byte) {
     }
     refreshFont();
     scratch.clear();
+    if (byte < 0x20 && (fontInfo == nullptr || fontInfo->symbol == SymbolFont::None)) {
+        // Control characters are no text (a tab is one as \'09 too).
+        if (byte == '\t') emitUtf8("\t");
+        return;
+    }
     if (fontInfo != nullptr && fontInfo->symbol != SymbolFont::None) {
         const char32_t mapped = symbolToUnicode(fontInfo->symbol, byte);
         if (mapped != 0) {
@@ -571,7 +576,10 @@ void RtfReader::State::unicodeChar(int32_t value) {
         pendingHighSurrogate = -1;
         emitCodePoint(0xFFFD);
     }
-    if (value == 0) return;
+    if (value < 0x20) { // control characters are no text
+        if (value == '\t') emitUtf8("\t");
+        return;
+    }
     emitCodePoint(static_cast<char32_t>(value));
 }
 
