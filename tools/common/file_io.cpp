@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,35 @@ int processId() {
 #else
     return static_cast<int>(getpid());
 #endif
+}
+
+// The temporary file being written, removed if the program is stopped by
+// a signal meanwhile: the target is untouched then, and nothing is left
+// beside it.
+char pendingTemporary[4096];
+
+#ifndef _WIN32
+void removePendingAndStop(int number) {
+    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+#endif
+
+void notePending(const std::string &path) {
+    if (path.size() >= sizeof pendingTemporary) {
+        pendingTemporary[0] = '\0';
+        return;
+    }
+    std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+#ifndef _WIN32
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(number, &removePendingAndStop);
+#endif
+}
+
+void clearPending() {
+    pendingTemporary[0] = '\0';
 }
 
 } // namespace
@@ -158,8 +188,12 @@ std::string writeFileAtomically(const std::string &path, std::span<const uint8_t
                     std::to_string(attempt);
         if (fs::exists(temporary, error)) continue;
         errno = 0;
+        notePending(temporary);
         file = std::fopen(temporary.c_str(), "wb");
-        if (file == nullptr) return path + ": cannot be written: " + lastReason();
+        if (file == nullptr) {
+            clearPending();
+            return path + ": cannot be written: " + lastReason();
+        }
     }
     if (file == nullptr) return path + ": cannot be written: no temporary name is free beside it";
 
@@ -168,10 +202,9 @@ std::string writeFileAtomically(const std::string &path, std::span<const uint8_t
         fs::rename(temporary, target, error);
         if (error) failure = error.message();
     }
-    if (!failure.empty()) {
-        fs::remove(temporary, error);
-        return path + ": cannot be written: " + failure;
-    }
+    if (!failure.empty()) fs::remove(temporary, error);
+    clearPending();
+    if (!failure.empty()) return path + ": cannot be written: " + failure;
     return {};
 }
 
