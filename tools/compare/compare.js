@@ -7,7 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured } = require('./convert');
+const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured, readRun } = require('./convert');
 const { extractAll, screenshot } = require('./render');
 const { scorePage, ATTRIBUTES } = require('./align');
 const { summarise, worstFiles, commonChanges } = require('./metrics');
@@ -135,7 +135,7 @@ async function measureLarge(inputs, options, converters) {
   for (const name of names) {
     const record = path.join(dir, `${name}.json`);
     if (!options.redo.has(name) && fs.existsSync(record)) {
-      results.runs[name] = readJson(record);
+      results.runs[name] = readRun(record, path.join(dir, `${name}.time`));
       continue;
     }
     log(`large document alone: ${name}`);
@@ -154,7 +154,7 @@ async function measureLarge(inputs, options, converters) {
     let outBytes = 0;
     const produced = name === 'libreoffice' ? path.join(dir, 'lo', `${largest.id}.html`) : html;
     try { outBytes = fs.statSync(produced).size; } catch (_) { /* none */ }
-    results.runs[name] = { seconds: result.seconds, peakKb: result.peakKb, timedOut: result.timedOut,
+    results.runs[name] = { seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, timedOut: result.timedOut,
       exit: result.code, outBytes };
     fs.writeFileSync(record, JSON.stringify(results.runs[name]));
   }
@@ -170,7 +170,7 @@ async function measureBatch(inputs, options, referenceBatch) {
   const result = await runMeasured([options.qvsdm, '-j', String(jobs), '-o', dir, ...inputs.map((i) => i.file)],
     { cwd: dir, timeLimit: 1800, timeFile: path.join(options.out, 'batch.time') });
   const written = fs.readdirSync(dir).filter((f) => f.endsWith('.html')).length;
-  return { jobs, files: inputs.length, written, seconds: result.seconds, peakKb: result.peakKb, exit: result.code,
+  return { jobs, files: inputs.length, written, seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, exit: result.code,
     libreOfficeSeconds: referenceBatch.seconds, ratio: referenceBatch.seconds / result.seconds };
 }
 
@@ -265,6 +265,7 @@ async function main() {
     summary[name] = {
       ...summarise(perConverter[name]),
       seconds: all.reduce((t, r) => t + r.seconds, 0),
+      cpu: all.reduce((t, r) => t + (r.cpu || 0), 0),
       peakKb: Math.max(...all.map((r) => r.peakKb || 0)),
       passSeconds: passSeconds[name],
       failuresAll: all.filter((r) => r.failure).length,
@@ -274,6 +275,7 @@ async function main() {
     batch: reference.batch,
     each: loEach && {
       seconds: Object.values(loEach).reduce((t, r) => t + r.seconds, 0),
+      cpu: Object.values(loEach).reduce((t, r) => t + (r.cpu || 0), 0),
       peakKb: Math.max(...Object.values(loEach).map((r) => r.peakKb || 0)),
       failures: Object.values(loEach).filter((r) => r.failure).length,
     },

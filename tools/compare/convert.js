@@ -19,10 +19,13 @@ function parseTimeReport(text) {
   const rss = /Maximum resident set size \(kbytes\): (\d+)/.exec(text);
   const status = /Exit status: (\d+)/.exec(text);
   const signal = /Command terminated by signal (\d+)/.exec(text);
+  const user = /User time \(seconds\): ([\d.]+)/.exec(text);
+  const system = /System time \(seconds\): ([\d.]+)/.exec(text);
   let seconds = null;
   if (wall) seconds = (Number(wall[1] || 0) * 3600) + Number(wall[2]) * 60 + Number(wall[3]);
   return {
     seconds,
+    cpuSeconds: user && system ? Number(user[1]) + Number(system[1]) : null,
     peakKb: rss ? Number(rss[1]) : null,
     exitStatus: status ? Number(status[1]) : null,
     signal: signal ? Number(signal[1]) : null,
@@ -45,7 +48,7 @@ function runMeasured(argv, { cwd, timeLimit, stdoutFile, timeFile, env }) {
     child.on('close', (code) => {
       if (typeof stdout === 'number') fs.closeSync(stdout);
       const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
-      let report = { seconds: elapsed, peakKb: null, exitStatus: code, signal: null };
+      let report = { seconds: elapsed, cpuSeconds: null, peakKb: null, exitStatus: code, signal: null };
       try {
         report = { ...report, ...parseTimeReport(fs.readFileSync(timeFile, 'utf8')) };
       } catch (_) { /* time wrote nothing: keep what Node saw */ }
@@ -70,6 +73,20 @@ async function pool(items, workers, task) {
   return results;
 }
 
+// A run kept from an earlier pass; runs kept before processor time was
+// recorded get it from their GNU time report.
+function readRun(record, timeFile) {
+  const run = JSON.parse(fs.readFileSync(record, 'utf8'));
+  if (run.cpu === undefined) {
+    try {
+      run.cpu = parseTimeReport(fs.readFileSync(timeFile, 'utf8')).cpuSeconds;
+    } catch (_) {
+      run.cpu = null;
+    }
+  }
+  return run;
+}
+
 function isEmptyFile(file) {
   try {
     return fs.statSync(file).size === 0;
@@ -89,7 +106,7 @@ async function convertAll(name, inputs, { outDir, jobs, timeLimit, qvsdmBinary, 
   const runs = await pool(inputs, jobs, async (input) => {
     const html = path.join(dir, `${input.id}.html`);
     const record = path.join(dir, `${input.id}.run.json`);
-    if (!redo && fs.existsSync(record)) return JSON.parse(fs.readFileSync(record, 'utf8'));
+    if (!redo && fs.existsSync(record)) return readRun(record, path.join(dir, `${input.id}.time`));
     fs.rmSync(html, { force: true });
     const argv = converter.command(qvsdmBinary, input.file, html);
     const result = await runMeasured(argv, {
@@ -102,7 +119,7 @@ async function convertAll(name, inputs, { outDir, jobs, timeLimit, qvsdmBinary, 
     if (result.timedOut) failure = 'time-out';
     else if (result.signal !== null) failure = `crash (signal ${result.signal})`;
     else if (isEmptyFile(html)) failure = result.code === 0 ? 'no output' : `no output (exit ${result.code})`;
-    const run = { id: input.id, seconds: result.seconds, peakKb: result.peakKb, exit: result.code,
+    const run = { id: input.id, seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, exit: result.code,
       failure, stderr: failure ? result.stderr : '' };
     fs.writeFileSync(record, JSON.stringify(run));
     done++;
@@ -131,13 +148,13 @@ async function convertReference(inputs, { outDir, timeLimit, batchLimit, log }) 
   const batchRecord = path.join(dir, 'batch.json');
   let batch;
   if (fs.existsSync(batchRecord)) {
-    batch = JSON.parse(fs.readFileSync(batchRecord, 'utf8'));
+    batch = readRun(batchRecord, path.join(dir, 'batch.time'));
   } else {
     log(`libreoffice: converting ${inputs.length} files in one process`);
     const result = await runMeasured(
       libreOfficeArgs(path.join(outDir, 'profiles', 'batch'), dir, inputs.map((i) => i.file)),
       { cwd: path.join(outDir, 'profiles'), timeLimit: batchLimit, timeFile: path.join(dir, 'batch.time') });
-    batch = { seconds: result.seconds, peakKb: result.peakKb, exit: result.code, timedOut: result.timedOut,
+    batch = { seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, exit: result.code, timedOut: result.timedOut,
       files: inputs.length };
     fs.writeFileSync(batchRecord, JSON.stringify(batch));
   }
@@ -146,7 +163,7 @@ async function convertReference(inputs, { outDir, timeLimit, batchLimit, log }) 
   for (const input of missing) {
     const record = path.join(dir, `${input.id}.run.json`);
     if (fs.existsSync(record)) {
-      runs[input.id] = JSON.parse(fs.readFileSync(record, 'utf8'));
+      runs[input.id] = readRun(record, path.join(dir, `${input.id}.time`));
       continue;
     }
     log(`libreoffice: batch left ${input.id} without output; trying it alone`);
@@ -155,7 +172,7 @@ async function convertReference(inputs, { outDir, timeLimit, batchLimit, log }) 
       { cwd: path.join(outDir, 'profiles'), timeLimit, timeFile: path.join(dir, `${input.id}.time`) });
     const html = path.join(dir, `${input.id}.html`);
     const failure = isEmptyFile(html) ? (result.timedOut ? 'time-out' : 'no output') : null;
-    runs[input.id] = { id: input.id, seconds: result.seconds, peakKb: result.peakKb, exit: result.code, failure };
+    runs[input.id] = { id: input.id, seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, exit: result.code, failure };
     fs.writeFileSync(record, JSON.stringify(runs[input.id]));
   }
   return { batch, retried: runs };
@@ -168,7 +185,7 @@ async function convertLibreOfficeEach(inputs, { outDir, jobs, timeLimit, log }) 
   fs.mkdirSync(dir, { recursive: true });
   const runs = await pool(inputs, jobs, async (input, lane) => {
     const record = path.join(dir, `${input.id}.run.json`);
-    if (fs.existsSync(record)) return JSON.parse(fs.readFileSync(record, 'utf8'));
+    if (fs.existsSync(record)) return readRun(record, path.join(dir, `${input.id}.time`));
     const result = await runMeasured(
       libreOfficeArgs(path.join(outDir, 'profiles', `each-${lane}`), dir, [input.file]),
       { cwd: path.join(outDir, 'profiles'), timeLimit, timeFile: path.join(dir, `${input.id}.time`) });
@@ -176,7 +193,7 @@ async function convertLibreOfficeEach(inputs, { outDir, jobs, timeLimit, log }) 
     let failure = null;
     if (result.timedOut) failure = 'time-out';
     else if (isEmptyFile(html)) failure = 'no output';
-    const run = { id: input.id, seconds: result.seconds, peakKb: result.peakKb, exit: result.code, failure };
+    const run = { id: input.id, seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, exit: result.code, failure };
     fs.writeFileSync(record, JSON.stringify(run));
     return run;
   });
@@ -184,5 +201,5 @@ async function convertLibreOfficeEach(inputs, { outDir, jobs, timeLimit, log }) 
   return Object.fromEntries(runs.map((run) => [run.id, run]));
 }
 
-module.exports = { CONVERTERS, parseTimeReport, runMeasured, pool, convertAll, convertReference,
+module.exports = { CONVERTERS, parseTimeReport, readRun, runMeasured, pool, convertAll, convertReference,
   convertLibreOfficeEach, libreOfficeArgs };

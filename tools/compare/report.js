@@ -30,7 +30,7 @@ const ATTRIBUTE_NAMES = { bold: 'bold', italic: 'italic', underline: 'underline'
 function summaryTable(results) {
   const lines = [
     '| converter | text agreement | attribute agreement (bold, italic, underline, strike, size, family, colour) | ' +
-      'block agreement (count, alignment, indents) | files failed | time for all | peak memory |',
+      'block agreement (count, alignment, indents) | files failed | time for all (wall; processor) | peak memory |',
     '|---|---|---|---|---|---|---|',
   ];
   for (const name of results.converters) {
@@ -39,15 +39,15 @@ function summaryTable(results) {
       .map((a) => `${ATTRIBUTE_NAMES[a]} ${whole(s.attributes[a])}`);
     lines.push(`| ${results.labels[name]} | ${percent(s.text)} | ${percent(s.attribute)}${weak.length ? ` (${weak.join(', ')})` : ''} | ` +
       `${percent(s.block)} (count ${whole(s.blockCount)}, alignment ${whole(s.blockAlign)}, indents ${whole(s.blockIndent)}) | ` +
-      `${s.failures} | ${seconds(s.seconds)} | ${megabytes(s.peakKb)} |`);
+      `${s.failures} | ${seconds(s.seconds)}; ${seconds(s.cpu)} | ${megabytes(s.peakKb)} |`);
   }
   const ref = results.reference;
   if (ref.each) {
     lines.push(`| LibreOffice, one process per file | (reference) | (reference) | (reference) | ${ref.each.failures} | ` +
-      `${seconds(ref.each.seconds)} | ${megabytes(ref.each.peakKb)} |`);
+      `${seconds(ref.each.seconds)}; ${seconds(ref.each.cpu)} | ${megabytes(ref.each.peakKb)} |`);
   }
   lines.push(`| LibreOffice, one process for all | (reference) | (reference) | (reference) | ${ref.failures.length} ` +
-    `without text | ${seconds(ref.batch.seconds)} | ${megabytes(ref.batch.peakKb)} |`);
+    `without text | ${seconds(ref.batch.seconds)}; ${seconds(ref.batch.cpu)} | ${megabytes(ref.batch.peakKb)} |`);
   return lines;
 }
 
@@ -60,22 +60,23 @@ function markdown(results) {
     `${results.versions.qvsdm ? `; ${results.versions.qvsdm}` : ''}.`);
   lines.push('');
   lines.push(...summaryTable(results), '', 'In full:', '');
-  lines.push('| converter | files | failed | text | attributes | bold | italic | underline | strike | size | colour | family | super/sub | blocks | block count | alignment | indents | time (sum per file) | wall with -j | peak memory |');
-  lines.push('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+  lines.push('| converter | files | failed | text | attributes | bold | italic | underline | strike | size | colour | family | super/sub | blocks | block count | alignment | indents | time (sum per file) | processor time | wall with -j | peak memory |');
+  lines.push('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const name of results.converters) {
     const s = results.summary[name];
     const a = s.attributes;
     lines.push(`| ${results.labels[name]} | ${s.files} | ${s.failures} | ${percent(s.text)} | ${percent(s.attribute)} | ` +
       `${whole(a.bold)} | ${whole(a.italic)} | ${whole(a.underline)} | ${whole(a.strike)} | ${whole(a.size)} | ` +
       `${whole(a.colour)} | ${whole(a.family)} | ${whole(a.vertical)} | ${percent(s.block)} | ${whole(s.blockCount)} | ` +
-      `${whole(s.blockAlign)} | ${whole(s.blockIndent)} | ${seconds(s.seconds)} | ${seconds(s.passSeconds)} | ` +
+      `${whole(s.blockAlign)} | ${whole(s.blockIndent)} | ${seconds(s.seconds)} | ${seconds(s.cpu)} | ${seconds(s.passSeconds)} | ` +
       `${megabytes(s.peakKb)} |`);
   }
   const ref = results.reference;
-  const each = ref.each ? `; one process per file: ${ref.each.failures} failed, ${seconds(ref.each.seconds)} summed, ` +
+  const each = ref.each ? `; one process per file: ${ref.each.failures} failed, ${seconds(ref.each.seconds)} summed ` +
+    `(${seconds(ref.each.cpu)} of processor time), ` +
     `peak ${megabytes(ref.each.peakKb)}` : '';
   lines.push(`| LibreOffice (reference) | ${results.files} | ${ref.failures.length} | – | – | | | | | | | | | – | | | | ` +
-    `one process: ${seconds(ref.batch.seconds)} | | ${megabytes(ref.batch.peakKb)} |`);
+    `one process: ${seconds(ref.batch.seconds)} | ${seconds(ref.batch.cpu)} | | ${megabytes(ref.batch.peakKb)} |`);
   lines.push('');
   lines.push(`LibreOffice${each}.`);
   if (ref.failures.length) {
@@ -86,17 +87,18 @@ function markdown(results) {
     lines.push('');
     lines.push(`Large document alone (${results.large.file}, ${(results.large.bytes / 1e6).toFixed(1)} MB, limit ${results.large.limit} s):`);
     lines.push('');
-    lines.push('| converter | time | peak memory | HTML written |');
-    lines.push('|---|---|---|---|');
+    lines.push('| converter | time | processor time | peak memory | HTML written |');
+    lines.push('|---|---|---|---|---|');
     for (const [name, run] of Object.entries(results.large.runs)) {
       const time = run.timedOut ? `> ${results.large.limit} s (stopped)` : seconds(run.seconds);
-      lines.push(`| ${results.labels[name] || 'LibreOffice, one process'} | ${time} | ${megabytes(run.peakKb)} | ${(run.outBytes / 1e6).toFixed(1)} MB |`);
+      lines.push(`| ${results.labels[name] || 'LibreOffice, one process'} | ${time} | ${seconds(run.cpu)} | ${megabytes(run.peakKb)} | ${(run.outBytes / 1e6).toFixed(1)} MB |`);
     }
   }
   if (results.batch) {
     const b = results.batch;
     lines.push('');
-    lines.push(`Batch: qvsdm-convert -j ${b.jobs} on ${b.files} files: ${seconds(b.seconds)}, peak ${megabytes(b.peakKb)}, ` +
+    lines.push(`Batch: qvsdm-convert -j ${b.jobs} on ${b.files} files: ${seconds(b.seconds)} ` +
+      `(${seconds(b.cpu)} of processor time), peak ${megabytes(b.peakKb)}, ` +
       `${b.written} HTML files (exit ${b.exit}); LibreOffice in one process: ${seconds(b.libreOfficeSeconds)}; ` +
       `ratio ${b.ratio.toFixed(1)}×.`);
   }

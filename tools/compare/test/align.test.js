@@ -153,8 +153,10 @@ test('summary: a failed file counts as no text and no blocks, and adds nothing t
 test('GNU time reports are read in both of their clock forms', () => {
   const report = (clock, extra = '') => `\tCommand being timed: "x"\n${extra}` +
     `\tElapsed (wall clock) time (h:mm:ss or m:ss): ${clock}\n` +
+    '\tUser time (seconds): 61.25\n\tSystem time (seconds): 2.5\n' +
     '\tMaximum resident set size (kbytes): 458112\n\tExit status: 3\n';
-  assert.deepEqual(parseTimeReport(report('1:14.52')), { seconds: 74.52, peakKb: 458112, exitStatus: 3, signal: null });
+  assert.deepEqual(parseTimeReport(report('1:14.52')),
+    { seconds: 74.52, cpuSeconds: 63.75, peakKb: 458112, exitStatus: 3, signal: null });
   assert.equal(parseTimeReport(report('1:02:03')).seconds, 3723);
   assert.equal(parseTimeReport(report('0:00.31', '\tCommand terminated by signal 9\n')).signal, 9);
 });
