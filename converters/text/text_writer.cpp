@@ -1,6 +1,7 @@
 #include "text/text_writer.h"
 
 #include "common/record_convention.h"
+#include "text/list_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,6 +34,8 @@ struct Frame {
     bool sawHidden = false;    // text left out for being hidden, or a picture
     bool sawFormat = false;    // the paragraph's format arrived
     int listLevel = -1;        // -1: not a list paragraph
+    int listId = 0;
+    bool numbered = false;     // the document gave the item's number text
 };
 
 // Nesting deeper than this is not kept apart (the engine stops at twelve
@@ -88,6 +91,8 @@ struct TextWriter::State {
     int noteCount = 0;
     std::string notePrefix; // "[N] ", written before the note's first text
     bool notePrefixPending = false;
+
+    ListNumbers listNumbers;
 
     bool inLink = false;
     std::string linkTarget;
@@ -145,6 +150,12 @@ struct TextWriter::State {
             para->wroteContent = true;
             if (para->listLevel > 0 && !inBodyTable() && !current.hasContent)
                 current.text.append(static_cast<size_t>(para->listLevel) * 2, ' ');
+            // An item the document wrote no number for gets the one it shows.
+            if (para->listLevel >= 0 && !para->numbered) {
+                para->numbered = true;
+                if (auto number = listNumbers.missing(para->listId, para->listLevel))
+                    current.text += *number + ' ';
+            }
         }
         current.hasContent = true;
     }
@@ -288,7 +299,11 @@ struct TextWriter::State {
             cellSpacePending = false;
             if (body.hasContent) endLine(body);
         }
-        if (format.word218b != 0) para->listLevel = std::clamp<int>(format.bytes218[3], 0, 8);
+        if (format.word218b != 0) {
+            para->listLevel = std::clamp<int>(format.bytes218[3], 0, ListNumbers::kLevels - 1);
+            para->listId = format.word218b;
+            listNumbers.item(para->listId, para->listLevel);
+        }
         if ((static_cast<uint8_t>(format.bytes218[0]) & cv::kPageBreakBefore) &&
             channel == Channel::Body)
             formFeedPending = true;
@@ -334,6 +349,9 @@ struct TextWriter::State {
                 pendingCellTabs = 0;
                 cellSpacePending = false;
             }
+            break;
+        case cv::kEventListLevel:
+            listNumbers.define(event.a, event.b, event.listLevel.format, event.listLevel.startAt);
             break;
         case cv::kEventListText:
             listText(eventText(event));
@@ -388,15 +406,21 @@ struct TextWriter::State {
     }
 
     void listText(std::string_view number) {
+        Frame *para = paragraph();
+        // Even a hidden number is the document's: none is made up for it.
+        if (para) para->numbered = true;
         if (channel == Channel::Discard || hidden) return;
         // The document's number text usually ends with a tab to the item's
         // indent: in plain text one space does that.
         while (!number.empty() && isSpaceOrTab(number.back()))
             number.remove_suffix(1);
+        while (!number.empty() && isSpaceOrTab(number.front()))
+            number.remove_prefix(1);
         if (number.empty()) return;
         std::string shown(number);
         // A bullet in the Symbol font's private-use position.
         if (shown == "\xEF\x82\xB7" || shown == "\xC2\xB7") shown = "\xE2\x80\xA2";
+        if (para && para->listLevel >= 0) listNumbers.written(para->listId);
         beginContent();
         line().text += shown + ' ';
     }

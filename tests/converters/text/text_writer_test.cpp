@@ -81,6 +81,16 @@ Record event(int16_t kind, std::string_view eventText = "", int16_t depth = 0, i
     return {cv::kStructureRecord, bytesOf(e)};
 }
 
+Record listLevel(int32_t list, int32_t level, int16_t format, int16_t startAt) {
+    cv::StructureEvent e{};
+    e.kind = cv::kEventListLevel;
+    e.a = list;
+    e.b = level;
+    e.listLevel.format = format;
+    e.listLevel.startAt = startAt;
+    return {cv::kStructureRecord, bytesOf(e)};
+}
+
 Record rowEnd(int16_t depth = 1, int16_t cells = 3) {
     cv::RowEvent e{};
     e.kind = cv::kEventRowEnd;
@@ -245,6 +255,16 @@ TEST(TextWriter, ListNumbersAndBulletsAreWrittenOut) {
          "\xE2\x80\xA2 Dot\n"},
         {"a deeper level is indented", join({listItem(item, "1.", "Top"), listItem(nested, "a)", "Sub")}),
          "1. Top\n  a) Sub\n"},
+        {"numbers from the list's definition when the document wrote none",
+         join({{listLevel(1, 0, cv::kListDecimal, 4)},
+               paraBegin(item), {chars(0), text("Four"), groupEnd(sdGroupParagraph)},
+               paraBegin(item), {chars(0), text("Five"), groupEnd(sdGroupParagraph)}}),
+         "4. Four\n5. Five\n"},
+        {"an item without number text in a list that writes them continues the one before",
+         join({{listLevel(1, 0, cv::kListDecimal, 1)}, listItem(item, "1.", "One"),
+               paraBegin(item), {chars(0), text("more of one"), groupEnd(sdGroupParagraph)},
+               listItem(item, "2.", "Two")}),
+         "1. One\nmore of one\n2. Two\n"},
         {"a hidden number is left out",
          join({paraBegin(item), {chars(cv::kHidden), event(cv::kEventListText, "9."), chars(0),
                                  text("Plain"), groupEnd(sdGroupParagraph)}}),

@@ -1,0 +1,96 @@
+// Numbers for list items a document did not number itself.
+#include "common/record_convention.h"
+#include "text/list_numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvsdm::text {
+namespace {
+
+namespace cv = qvsdm::convention;
+
+TEST(ListNumbers, NumbersInEachFormat) {
+    struct Case {
+        int value;
+        int16_t format;
+        const char *text;
+    };
+    const Case cases[] = {
+        {1, cv::kListDecimal, "1"},       {12, cv::kListDecimal, "12"},
+        {4, cv::kListLowerRoman, "iv"},   {1994, cv::kListUpperRoman, "MCMXCIV"},
+        {1, cv::kListLowerLetter, "a"},   {26, cv::kListUpperLetter, "Z"},
+        {28, cv::kListLowerLetter, "bb"}, {0, cv::kListDecimal, "1"},
+        {7, cv::kListOrdinal, "7"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatListNumber(c.value, c.format), c.text) << c.value << " " << c.format;
+}
+
+// Items as a document gives them: list id, level, and the number text it
+// wrote (nullopt: none).  Each expected entry is what missing() gives for
+// the items without text, in order.
+struct Item {
+    int list;
+    int level;
+    std::optional<std::string> written;
+};
+
+std::vector<std::optional<std::string>> numbersFor(ListNumbers &numbers,
+                                                   const std::vector<Item> &items) {
+    std::vector<std::optional<std::string>> out;
+    for (const Item &item : items) {
+        numbers.item(item.list, item.level);
+        if (item.written) numbers.written(item.list);
+        else out.push_back(numbers.missing(item.list, item.level));
+    }
+    return out;
+}
+
+TEST(ListNumbers, ADefinedListWithoutNumberTextIsCountedPerLevel) {
+    ListNumbers numbers;
+    numbers.define(1, 0, cv::kListDecimal, 1);
+    numbers.define(1, 1, cv::kListLowerLetter, 1);
+    numbers.define(2, 0, cv::kListUpperRoman, 3);
+    numbers.define(3, 0, cv::kListBullet, 1);
+    numbers.define(4, 0, cv::kListNone, 1);
+    const auto got = numbersFor(numbers, {{1, 0, {}}, {1, 1, {}}, {1, 1, {}}, {1, 0, {}},
+                                          {1, 1, {}}, {2, 0, {}}, {2, 0, {}}, {3, 0, {}},
+                                          {4, 0, {}}, {1, 0, {}}});
+    const std::vector<std::optional<std::string>> expected = {
+        "1.", "a.", "b.", "2.", "a.", "III.", "IV.", "\xE2\x80\xA2", std::nullopt, "3."};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(ListNumbers, AListThatWritesItsNumbersGetsNoneMadeUp) {
+    ListNumbers numbers;
+    numbers.define(1, 0, cv::kListDecimal, 1);
+    const auto got = numbersFor(numbers, {{1, 0, "1."}, {1, 0, {}}, {1, 0, "2."}});
+    EXPECT_EQ(got, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST(ListNumbers, AnUndefinedListGivesNothing) {
+    ListNumbers numbers;
+    const auto got = numbersFor(numbers, {{7, 0, {}}, {7, 0, {}}});
+    EXPECT_EQ(got, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+TEST(ListNumbers, OutOfRangeLevelsAndManyListsAreHarmless) {
+    ListNumbers numbers;
+    numbers.define(1, 9, cv::kListDecimal, 1);
+    numbers.define(1, -1, cv::kListDecimal, 1);
+    numbers.item(1, 9);
+    EXPECT_EQ(numbers.missing(1, 9), std::nullopt);
+    EXPECT_EQ(numbers.missing(1, -1), std::nullopt);
+    for (int list = 0; list < 40000; ++list) {
+        numbers.define(list, 0, cv::kListDecimal, 1);
+        numbers.item(list, 0);
+    }
+    EXPECT_EQ(numbers.missing(5, 0), "1.");
+}
+
+} // namespace
+} // namespace qvsdm::text
