@@ -153,7 +153,6 @@ void RtfReader::State::controlSymbol(char symbol) {
 }
 
 bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool ignorable) {
-    (void)token;
     const Destination destination = cur().destination;
     switch (keyword) {
     case K::kRtf: return true;

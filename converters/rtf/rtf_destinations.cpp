@@ -267,30 +267,28 @@ void RtfReader::State::finishList() {
 }
 
 void RtfReader::State::finishListOverride() {
-    if (overrides.size() < kMaxLists) overrides.emplace_back(overrideNumber, overrideListId);
+    // The levels of the list as its \ls number names them, which is what
+    // paragraphs carry; put override by override, so a refill can end
+    // between them.
+    for (const ListDefinition &list : lists) {
+        if (list.id != overrideListId) continue;
+        for (size_t level = 0; level < list.levels.size(); ++level) {
+            cv::StructureEvent event{};
+            event.kind = cv::kEventListLevel;
+            event.a = overrideNumber;
+            event.b = static_cast<int32_t>(level);
+            event.listLevel.format = list.levels[level].format;
+            event.listLevel.startAt = list.levels[level].startAt;
+            event.listLevel.indent = list.levels[level].indent;
+            out.putStructure(event);
+        }
+        break;
+    }
 }
 
 void RtfReader::State::finishListOverrideTable() {
-    // The levels of each list as its \ls number names them, which is what
-    // paragraphs carry.
-    for (const auto &[number, listId] : overrides) {
-        for (const ListDefinition &list : lists) {
-            if (list.id != listId) continue;
-            for (size_t level = 0; level < list.levels.size(); ++level) {
-                cv::StructureEvent event{};
-                event.kind = cv::kEventListLevel;
-                event.a = number;
-                event.b = static_cast<int32_t>(level);
-                event.listLevel.format = list.levels[level].format;
-                event.listLevel.startAt = list.levels[level].startAt;
-                event.listLevel.indent = list.levels[level].indent;
-                out.putStructure(event);
-            }
-            break;
-        }
-    }
     lists.clear();
-    overrides.clear();
+    lists.shrink_to_fit();
 }
 
 void RtfReader::State::finishNumberingProps() {

@@ -24,6 +24,10 @@ public:
     // Bytes of payload put since the counter was last reset.
     size_t bytesPut() const { return bytesPut_; }
     void resetBudget() { bytesPut_ = 0; }
+    // Output the engine makes beyond the payloads put (a paragraph's two
+    // placeholder formats, a character format's two records), so a refill's
+    // output fits the engine's memory window instead of spilling.
+    void countOutput(size_t bytes) { bytesPut_ += bytes; }
     bool anythingPut() const { return putCount_ != 0; }
     // Whether a record that the engine hands on at once was put: only then
     // does a refill give the writer something (settings and formats wait

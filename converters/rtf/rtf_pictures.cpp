@@ -29,8 +29,7 @@ void RtfReader::State::beginPicture() {
     picture.active = true;
 }
 
-bool RtfReader::State::pictureWord(Keyword keyword, bool has, int32_t value) {
-    (void)has;
+bool RtfReader::State::pictureWord(Keyword keyword, bool, int32_t value) {
     switch (keyword) {
     case K::kPngblip: picture.kind = cv::kPicturePng; return true;
     case K::kJpegblip: picture.kind = cv::kPictureJpeg; return true;

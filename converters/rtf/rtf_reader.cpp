@@ -424,12 +424,7 @@ void RtfReader::State::textByte(uint8_t byte) {
         // plain ASCII byte.
         leadBytePending = scratch.size() == before;
     }
-    if (!scratch.empty()) {
-        // A copy: emitting may decode more (it never does today, but the
-        // scratch buffer is shared).
-        const std::string text = scratch;
-        emitUtf8(text);
-    }
+    if (!scratch.empty()) emitUtf8(scratch); // nothing on the way decodes into scratch
 }
 
 void RtfReader::State::textRun(std::string_view bytes) {
@@ -654,6 +649,7 @@ void RtfReader::State::syncCharFormat() {
     const SdCharFormat want = desiredCharFormat();
     if (!c.charKnown || std::memcmp(&want, &c.lastChar, sizeof want) != 0) {
         putCharFormat(out, want);
+        out.countOutput(2 * (4 + sizeof(SdCharFormat)));
         c.lastChar = want;
         c.charKnown = true;
     }
@@ -698,6 +694,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     }
     openTablesFor(tableDepth);
     if (!out.putEmpty(sdInParaBegin)) return;
+    out.countOutput(2 * (4 + sizeof(SdParaFormat)) + 2 * (4 + 2));
     c.open = true;
     ++openParagraphs;
     c.depth = tableDepth;

@@ -328,7 +328,6 @@ struct RtfReader::State {
     ListDefinition listBeingRead;
     ListLevelDefinition levelBeingRead;
     int32_t overrideListId = 0, overrideNumber = 0;
-    std::vector<std::pair<int32_t, int32_t>> overrides; // \ls -> \listid
     struct Numbering {
         int32_t level = 0; // 1..9, 10 body, 11 bullet, 0 continue
         int16_t format = convention::kListDecimal;

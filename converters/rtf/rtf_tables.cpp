@@ -28,8 +28,7 @@ cv::RowDefinition &RtfReader::State::rowBeingDefined() {
     return ctx().tables.levels[static_cast<size_t>(rowDefinitionDepth())].row;
 }
 
-bool RtfReader::State::tableWord(Keyword keyword, bool has, int32_t value) {
-    (void)has;
+bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
     switch (keyword) {
     case K::kTrowd: {
         cv::RowDefinition &row = rowBeingDefined();
