@@ -2,7 +2,9 @@
 // paragraph, tabs kept, table cells separated by tabs, list numbers and
 // bullets written out.  Takes the engine's output records one at a time.
 //
-// Besides: a line break starts a new line; a table row is a line (a cell's
+// Besides: numbers come as the document wrote them (or, for a list that
+// writes none, from its definition: list_numbers.h); a line break starts a
+// new line; a table row is a line (a cell's
 // paragraphs run on with a space); a note is "[N]" (or the document's own
 // mark) in the text and "[N] its text" after the body; a link to elsewhere
 // shows its target in angle brackets unless its text already does; a page
