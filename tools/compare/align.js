@@ -288,6 +288,7 @@ function scorePage(refPage, outPage) {
   const matched = pairs.length / 2;
   const attributes = {};
   const mismatches = {};
+  const differing = {};
   for (const attribute of ATTRIBUTES) {
     let same = 0;
     const examples = new Map();
@@ -312,6 +313,7 @@ function scorePage(refPage, outPage) {
       }
     }
     attributes[attribute] = ratio(same, judged);
+    differing[attribute] = judged - same;
     mismatches[attribute] = [...examples].sort((x, y) => y[1].count - x[1].count).slice(0, 3)
       .map(([change, { count, at }]) => ({ change, count,
         sample: textOf(ref, Math.max(0, at - 10), Math.min(ref.codes.length, at + 30)) }));
@@ -330,6 +332,7 @@ function scorePage(refPage, outPage) {
     attributes,
     attribute: summary.includes(null) ? null : summary.reduce((x, y) => x + y, 0) / summary.length,
     mismatches,
+    differing,
     blocks: {
       ref: blocks.refBlocks,
       out: blocks.outBlocks,

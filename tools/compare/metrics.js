@@ -36,7 +36,7 @@ function worstFiles(files, attribute, limit) {
   return files
     .filter((f) => !f.failure && f.score.attributes[attribute] !== null)
     .map((f) => ({ id: f.id, agreement: f.score.attributes[attribute],
-      differing: Math.round((1 - f.score.attributes[attribute]) * f.score.matched),
+      differing: f.score.differing[attribute],
       examples: f.score.mismatches[attribute] }))
     .filter((f) => f.differing > 0)
     .sort((x, y) => y.differing - x.differing)

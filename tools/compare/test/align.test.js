@@ -188,3 +188,15 @@ test('common changes gather one attribute\'s differences over files, commonest f
     { change: '1 -> 0', files: 1, characters: 13, example: 'c' },
   ]);
 });
+
+test('worst files rank by differing characters among those judged', () => {
+  const { worstFiles } = require('../metrics');
+  const styles = [[0, 0, 0, 0, 16, 'rgb(0, 0, 0)', '', ''], [0, 0, 0, 0, 16, 'rgb(0, 0, 0)', 'arial', '']];
+  const at = (runs) => ({ styles, blocks: [['left', 0, 0]], runs });
+  // Long text with no family in the reference, and one short word that differs.
+  const reference = at([['a'.repeat(50), 0, 0], [' ', -1, 0], ['word', 1, 0]]);
+  const output = at([['a'.repeat(50), 1, 0], [' ', -1, 0], ['word', 0, 0]]);
+  const [worst] = worstFiles([{ id: 'x', failure: null, score: scorePage(reference, output) }], 'family', 3);
+  assert.equal(worst.agreement, 0);
+  assert.equal(worst.differing, 4);
+});
