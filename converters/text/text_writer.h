@@ -4,16 +4,15 @@
 //
 // Besides: numbers come as the document wrote them (or, for a list that
 // writes none, from its definition: list_numbers.h); a line break starts a
-// new line; a table row is a line (a cell's
-// paragraphs run on with a space); a note is "[N]" (or the document's own
-// mark) in the text and "[N] its text" after the body; a link to elsewhere
-// shows its target in angle brackets unless its text already does; a page
-// break is a form feed at the start of the next line, a column break a new
-// line.  Hidden text, headers,
-// footers, style definitions and pictures give nothing (a paragraph of only
-// those leaves no empty line); spaces at a line's end and soft hyphens are
-// dropped.  The body goes to the sink as it is written; only the notes wait
-// for finish().
+// new line; a table row is a line (a cell's paragraphs run on with a
+// space); a note is "[N]" (or the document's own mark) in the text and
+// "[N] its text" after the body; a link to elsewhere shows its target in
+// angle brackets unless its text already does; a page break is a form feed
+// at the start of the next line, a column break a new line.  Hidden text,
+// headers, footers, style definitions and pictures give nothing (a
+// paragraph of only those leaves no empty line); spaces at a line's end and
+// soft hyphens are dropped.  The body goes to the sink as it is written;
+// only the notes wait for finish().
 #pragma once
 
 #include <cstdint>
