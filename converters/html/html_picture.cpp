@@ -6,6 +6,10 @@
 #ifdef QVSDM_HAVE_EMF2SVG
 #include <emf2svg.h>
 #endif
+#ifdef QVSDM_HAVE_LIBWMF
+#include <libwmf/api.h>
+#include <libwmf/svg.h>
+#endif
 
 namespace qvsdm::html {
 namespace conv = qvsdm::convention;
@@ -38,6 +42,53 @@ void putLe32(std::string &out, uint32_t value) {
 
 // Twips to CSS pixels at 96 dpi, rounded.
 int32_t pixels(int32_t twips) { return static_cast<int32_t>((int64_t{twips} + 7) / 15); }
+
+#ifdef QVSDM_HAVE_LIBWMF
+// A Windows metafile drawn as SVG by the metafile library; empty when it
+// cannot read the data.  Its messages are kept off the standard streams.
+std::string wmfToSvg(const std::string &wmf, int32_t widthPx, int32_t heightPx) {
+    wmfAPI_Options options{};
+    options.function = wmf_svg_function;
+    unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
+                          WMF_OPT_NO_DEBUG;
+    wmfAPI *api = nullptr;
+    if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+        if (api) wmf_api_destroy(api);
+        return {};
+    }
+    std::string svg;
+    std::string data = wmf;
+    wmfD_Rect bounds{};
+    if (wmf_mem_open(api, reinterpret_cast<unsigned char *>(data.data()),
+                     static_cast<long>(data.size())) == wmf_E_None &&
+        wmf_scan(api, 0, &bounds) == wmf_E_None) {
+        wmf_svg_t *device = WMF_SVG_GetData(api);
+        device->out = wmf_stream_create(api, nullptr); // in memory
+        device->Description = const_cast<char *>("picture");
+        device->bbox = bounds;
+        unsigned int width = 0, height = 0;
+        wmf_display_size(api, &width, &height, 96, 96);
+        device->width = widthPx > 0 ? static_cast<unsigned int>(widthPx) : width;
+        device->height = heightPx > 0 ? static_cast<unsigned int>(heightPx) : height;
+        bool played = device->out && wmf_play(api, 0, &bounds) == wmf_E_None;
+        if (device->out) {
+            char *memory = nullptr;
+            unsigned long length = 0;
+            wmf_stream_destroy(api, device->out, &memory, &length);
+            // The memory is the library's own: freed with the API below.
+            if (played && memory && length > 0) svg.assign(memory, length);
+            device->out = nullptr;
+        }
+    }
+    wmf_api_destroy(api);
+    // The library leaves out SVG's namespace, without which a browser does
+    // not take the file for SVG.
+    size_t root = svg.find("<svg");
+    if (root != std::string::npos && svg.find("xmlns=\"", root) == std::string::npos)
+        svg.insert(root + 4, " xmlns=\"http://www.w3.org/2000/svg\"");
+    return svg;
+}
+#endif
 
 } // namespace
 
@@ -133,6 +184,9 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
     bool convertible = info.kind == conv::kPictureBmp;
 #ifdef QVSDM_HAVE_EMF2SVG
     convertible = convertible || info.kind == conv::kPictureEmf;
+#endif
+#ifdef QVSDM_HAVE_LIBWMF
+    convertible = convertible || info.kind == conv::kPictureWmf;
 #endif
     mode_ = convertible ? Mode::Held : Mode::Placeholder;
 }
@@ -238,6 +292,13 @@ void PictureWriter::end(std::string &out) {
             if (emf2svg(held_.data(), held_.size(), &svg, &svgLength, &generator) && svg)
                 converted.assign(svg, svgLength);
             std::free(svg);
+            mime = "image/svg+xml";
+            extension = "svg";
+        }
+#endif
+#ifdef QVSDM_HAVE_LIBWMF
+        if (!heldOverflow_ && info_.kind == conv::kPictureWmf && held_.size() >= 18) {
+            converted = wmfToSvg(held_, pixels(info_.widthTwips), pixels(info_.heightTwips));
             mime = "image/svg+xml";
             extension = "svg";
         }

@@ -640,6 +640,33 @@ TEST(Pictures, BitmapsGetTheirFileHeaderOthersAPlaceholderOfTheirSize) {
     EXPECT_EQ(qvsdm::html::bitmapFile("not a bitmap at all, no header anywhere here"), "");
 }
 
+TEST(Pictures, MetafilesBecomeSvgWhereTheBuildCanConvertThem) {
+    // A Windows metafile drawing one rectangle.
+    static constexpr char kWmf[] =
+        "\x01\x00\x09\x00\x00\x03\x1d\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00"
+        "\x05\x00\x00\x00\x0b\x02\x00\x00\x00\x00\x05\x00\x00\x00\x0c\x02\x64\x00\xc8\x00"
+        "\x07\x00\x00\x00\x1b\x04\x5a\x00\xbe\x00\x0a\x00\x0a\x00\x03\x00\x00\x00\x00\x00";
+    Script s;
+    s.put(sdInParaBegin).event(pictureEvent(conv::kPictureWmf, 3000, 1500));
+    s.object(0, std::string_view(kWmf, sizeof kWmf - 1)).event(conv::kEventPictureEnd);
+    s.event(pictureEvent(conv::kPictureWmf, 300, 300)).object(0, "not a metafile at all");
+    s.event(conv::kEventPictureEnd).put(sdInParaEnd);
+    Result r = runChecked(s);
+    std::string body = bodyOf(r.html);
+#ifdef QVSDM_HAVE_LIBWMF
+    EXPECT_NE(body.find("<img alt=\"WMF picture\" width=\"200\" height=\"100\" "
+                        "src=\"data:image/svg+xml;base64,"),
+              std::string::npos) << body;
+    EXPECT_EQ(r.warnings, 1u); // the second one could not be read
+#else
+    EXPECT_EQ(r.warnings, 2u);
+#endif
+    // What cannot be converted keeps its place and size.
+    EXPECT_NE(body.find("aria-label=\"WMF picture\" style=\"display:inline-block;border:1px dashed "
+                        "#808080;width:20px;height:20px\"></span>"),
+              std::string::npos) << body;
+}
+
 // ---------------------------------------------------------------- safety
 
 TEST(Safety, HostileDocumentComesOutInert) {
