@@ -434,6 +434,12 @@ void RtfReader::State::finishFieldInstruction() {
 // ---------------------------------------------------------------- notes, headers
 
 void RtfReader::State::beginSubDocument(bool note, int32_t headerKind) {
+    if (subDocuments.size() >= kMaxSubDocuments) {
+        warnOnce(warnedSubDocuments, tokenOffset, true,
+                 "notes and headers nested more than 1000 deep: the inner ones are dropped");
+        skipGroup();
+        return;
+    }
     SubDocument sub;
     sub.groupDepth = depth;
     sub.note = note;

@@ -361,7 +361,7 @@ struct RtfReader::State {
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false, warnedLongParagraph = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.
@@ -372,6 +372,7 @@ constexpr size_t kMaxColours = 4096;
 constexpr size_t kMaxLists = 20000;
 constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
+constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
 constexpr size_t kMaxShapeText = 256 * 1024;
 
