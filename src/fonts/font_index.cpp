@@ -32,9 +32,9 @@
 namespace {
 
 constexpr size_t kIdCount = 32768;
-// A short list is walked: its walk costs little, and the index's memory is
-// spent only where it pays.  A list this long has at least 7 entries.
-constexpr int32_t kIndexedFromBytes = 2048;
+// A short list is walked: a walk over fewer bytes of entries than this costs
+// about what a lookup does, and the index's memory goes only where it pays.
+constexpr int32_t kIndexedFromBytes = 512;
 constexpr uint32_t kFirstSlotCount = 1024;
 constexpr int32_t kNoEntry = -1;
 constexpr int32_t kNameOffsetInEntry = kFontListHeaderBytes + kFontWordBytes;
