@@ -17,6 +17,7 @@
 //
 // Built against the static test library (qvsdm_ratios_counted) it also
 // reports the system calls made per spilled record.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -532,15 +533,15 @@ void memoryChild(int mebibytes) {
     closePass();
 }
 
-// Peak resident memory of a child process running memoryChild, in KiB.
+// Peak resident memory of a child process running memoryChild, in KiB.  The
+// child is spawned, not forked, so none of this process's pages count as its.
 long peakResidentKiB(const char *self, int mebibytes) {
-    const pid_t child = fork();
-    if (child < 0) fail("fork", -1);
-    if (child == 0) {
-        const std::string size = std::to_string(mebibytes);
-        execl(self, self, "--memory-child", size.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const std::string size = std::to_string(mebibytes);
+    std::string flag = "--memory-child";
+    std::string program = self;
+    char *arguments[] = {program.data(), flag.data(), const_cast<char *>(size.c_str()), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, arguments, environ) != 0) fail("spawn", -1);
     int status = 0;
     struct rusage usage {};
     if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
