@@ -17,9 +17,6 @@
 //
 // Built against the static test library (qvsdm_ratios_counted) it also
 // reports the system calls made per spilled record.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,22 +530,30 @@ void memoryChild(int mebibytes) {
     closePass();
 }
 
-// Peak resident memory of a child process running memoryChild, in KiB.  The
-// child is spawned, not forked, so none of this process's pages count as its.
-long peakResidentKiB(const char *self, int mebibytes) {
-    const std::string size = std::to_string(mebibytes);
-    std::string flag = "--memory-child";
-    std::string program = self;
-    char *arguments[] = {program.data(), flag.data(), const_cast<char *>(size.c_str()), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, self, nullptr, nullptr, arguments, environ) != 0) fail("spawn", -1);
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        fail("memory child", status);
+// The peak resident memory of this process's own address space, in KiB: the
+// kernel's high-water mark of it (VmHWM), which, unlike the resource usage
+// totals, does not count what the process was before its exec.
+long ownPeakKiB() {
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long peak = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
     }
-    return usage.ru_maxrss;
+    std::fclose(status);
+    return peak;
+}
+
+// Peak resident memory of a child process running memoryChild, in KiB.
+long peakResidentKiB(const char *self, int mebibytes) {
+    const std::string command = std::string("'") + self + "' --memory-child " + std::to_string(mebibytes);
+    FILE *child = popen(command.c_str(), "r");
+    if (child == nullptr) fail("memory child", -1);
+    long peak = -1;
+    if (std::fscanf(child, "%ld", &peak) != 1) peak = -1;
+    if (pclose(child) != 0 || peak < 0) fail("memory child", static_cast<int>(peak));
+    return peak;
 }
 
 void memoryCase(const char *self) {
@@ -579,6 +584,7 @@ int main(int argc, char **argv) {
             writeEmptyFontMap();
             memoryChild(std::atoi(argv[++i]));
             removeFontMap();
+            std::printf("%ld\n", ownPeakKiB());
             return 0;
         } else {
             std::fprintf(stderr, "usage: %s [--only CASE] [--text-cycles N --text-side engine|baseline]\n",
