@@ -10,7 +10,7 @@ const zlib = require('zlib');
 const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured, readRun } = require('./convert');
 const { extractAll, screenshot } = require('./render');
 const { scorePage, ATTRIBUTES } = require('./align');
-const { summarise, worstFiles, commonChanges } = require('./metrics');
+const { summarise, worstFiles, commonChanges, commonBlockChanges } = require('./metrics');
 const report = require('./report');
 
 const USAGE = `usage: compare-converters.sh CORPUS [--out DIR] [--converters qvsdm,unrtf,pandoc,abiword]
@@ -212,7 +212,7 @@ async function main() {
   const jobs = [];
   for (const input of inputs) {
     if (fs.existsSync(htmlOf('libreoffice', input.id))) {
-      jobs.push({ html: htmlOf('libreoffice', input.id), json: jsonOf('libreoffice', input.id) });
+      jobs.push({ html: htmlOf('libreoffice', input.id), json: jsonOf('libreoffice', input.id), reference: true });
     }
     for (const name of converters) {
       if (!runs[name][input.id].failure) jobs.push({ html: htmlOf(name, input.id), json: jsonOf(name, input.id) });
@@ -291,6 +291,7 @@ async function main() {
       failures: perConverter[name].filter((f) => f.failure).map((f) => ({ id: f.id, failure: f.failure })),
       attributes: Object.fromEntries(ATTRIBUTES.map((a) => [a, worstFiles(perConverter[name], a, 6)])),
       changes: Object.fromEntries(ATTRIBUTES.map((a) => [a, commonChanges(perConverter[name], a, 4)])),
+      blockChanges: commonBlockChanges(perConverter[name], 6),
       blocks: perConverter[name].filter((f) => !f.failure && f.score.block !== null && f.score.block < 0.9)
         .sort((x, y) => x.score.block - y.score.block).slice(0, 8)
         .map((f) => ({ id: f.id, ...f.score.blocks })),

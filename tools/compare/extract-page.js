@@ -8,8 +8,18 @@
 //     runs:   [[text, styleIndex, blockIndex]] }
 // Styles and blocks are interned so that a long page stays small in JSON.
 // A family of '' means the page sets none for that text.
-function extractPage() {
+function extractPage(options) {
   const UNSET_FAMILY = 'qvsdm-compare-unset-family';
+  // LibreOffice's export writes a paragraph's alignment as an align
+  // attribute, and its own style sheet's "p { text-align: left }" then hides
+  // it; on the reference page the attribute is made to show, as LibreOffice
+  // means it.
+  if (options && options.alignAttributesWin) {
+    const alignFix = document.createElement('style');
+    alignFix.textContent = ['left', 'right', 'center', 'justify']
+      .map((a) => `[align="${a}" i] { text-align: ${a} !important; }`).join('\n');
+    (document.head || document.documentElement).append(alignFix);
+  }
   const styles = [];
   const styleIndex = new Map();
   const blocks = [];

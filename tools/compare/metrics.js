@@ -60,4 +60,22 @@ function commonChanges(files, attribute, limit) {
   return [...changes.values()].sort((x, y) => y.files - x.files || y.characters - x.characters).slice(0, limit);
 }
 
-module.exports = { mean, summarise, worstFiles, commonChanges };
+// The same for paired blocks that differ: alignment and indents, in how
+// many files (counting the first three such blocks of each file).
+function commonBlockChanges(files, limit) {
+  const changes = new Map();
+  for (const f of files) {
+    if (f.failure) continue;
+    const seen = new Set();
+    for (const { ref, out } of f.score.blocks.differing) {
+      const change = `${JSON.stringify(ref)} -> ${JSON.stringify(out)}`;
+      const entry = changes.get(change) || { change, files: 0, example: f.id };
+      if (!seen.has(change)) entry.files++;
+      seen.add(change);
+      changes.set(change, entry);
+    }
+  }
+  return [...changes.values()].sort((x, y) => y.files - x.files).slice(0, limit);
+}
+
+module.exports = { mean, summarise, worstFiles, commonChanges, commonBlockChanges };

@@ -8,7 +8,7 @@ const { extractPage } = require('./extract-page');
 const { pool } = require('./convert');
 
 // Raised whenever extract-page.js changes what it returns.
-const EXTRACT_VERSION = '2';
+const EXTRACT_VERSION = '3';
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 function chromiumFlags() {
@@ -49,7 +49,7 @@ async function openBrowser() {
   };
 }
 
-// Extracts every job ({ html, json }) whose JSON is missing or older than its
+// Extracts every job ({ html, json, reference }) whose JSON is missing or older than its
 // HTML.  Returns { json: error } for pages that could not be rendered.
 async function extractAll(jobs, { pages, pageTimeout, log, folder }) {
   // Pages extracted by another version of the extraction are done again.
@@ -75,12 +75,12 @@ async function extractAll(jobs, { pages, pageTimeout, log, folder }) {
   const browser = await openBrowser();
   let done = 0;
   try {
-    await pool(todo, pages, async ({ html, json }) => {
+    await pool(todo, pages, async ({ html, json, reference }) => {
       const page = await browser.context.newPage();
       page.setDefaultTimeout(pageTimeout);
       try {
         await page.goto(`file://${html}`, { waitUntil: 'load', timeout: pageTimeout });
-        const extracted = await page.evaluate(extractPage);
+        const extracted = await page.evaluate(extractPage, { alignAttributesWin: Boolean(reference) });
         fs.mkdirSync(path.dirname(json), { recursive: true });
         fs.writeFileSync(json, JSON.stringify(extracted));
       } catch (error) {

@@ -127,6 +127,9 @@ function disagreementLines(results, name) {
     }
   }
   lines.push('', 'Blocks ([alignment, left indent px, first-line indent px], LibreOffice -> output):', '');
+  if (d.blockChanges && d.blockChanges.length) {
+    lines.push('- commonest: ' + d.blockChanges.map((c) => `${c.change} in ${c.files} files (e.g. ${c.example})`).join('; '));
+  }
   for (const b of d.blocks) {
     const shown = b.differing.map((x) => `${JSON.stringify(x.ref)} -> ${JSON.stringify(x.out)}`).join('; ');
     lines.push(`- ${b.id}: ${b.ref} blocks in LibreOffice, ${b.out} in output, ${b.paired} paired${shown ? `; ${shown}` : ''}`);
