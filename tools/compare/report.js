@@ -169,7 +169,7 @@ function chartHtml(results) {
     parts.push(`<text x="${x0 + 75}" y="${top + height + 18}" font-size="13" text-anchor="middle">` +
       `${escapeHtml(results.labels[name])}</text>`);
     parts.push(`<text x="${x0 + 75}" y="${top + height + 34}" font-size="11" fill="#555" text-anchor="middle">` +
-      `${s.failures} failed · ${seconds(s.seconds)} · ${megabytes(s.peakKb)}</text>`);
+      `${s.failures} failed · peak ${megabytes(s.peakKb)}</text>`);
   });
   series.forEach(([, label, colour], k) => {
     const x = left + k * 110;
@@ -179,10 +179,15 @@ function chartHtml(results) {
   // Below: the time each took for all files, on a logarithmic scale, with
   // LibreOffice's own two ways of running.
   const timeTop = top + height + 90;
-  const timeRows = names.map((name) => [results.labels[name], results.summary[name].seconds,
-    results.summary[name].failures ? `${results.summary[name].failures} failed` : '']);
-  if (results.reference.each) timeRows.push(['LibreOffice, one process per file', results.reference.each.seconds, '']);
-  timeRows.push(['LibreOffice, one process for all', results.reference.batch.seconds, '']);
+  // Processor time, since wall times swell when the machine is busy.
+  const wall = (value) => `wall ${seconds(value)}`;
+  const timeRows = names.map((name) => [results.labels[name], results.summary[name].cpu,
+    [wall(results.summary[name].seconds),
+      results.summary[name].failures ? `${results.summary[name].failures} failed` : ''].filter(Boolean).join(', ')]);
+  if (results.reference.each) {
+    timeRows.push(['LibreOffice, one process per file', results.reference.each.cpu, wall(results.reference.each.seconds)]);
+  }
+  timeRows.push(['LibreOffice, one process for all', results.reference.batch.cpu, wall(results.reference.batch.seconds)]);
   const labelWidth = 230;
   const barSpace = width - left - labelWidth - 90;
   const lowest = 0.1;
@@ -190,7 +195,7 @@ function chartHtml(results) {
   const scale = (value) => (Math.log10(Math.max(value, lowest)) - Math.log10(lowest)) /
     (Math.log10(highest) - Math.log10(lowest)) * barSpace;
   parts.push(`<text x="${left}" y="${timeTop - 12}" font-size="14" font-weight="bold">` +
-    'Time for all files (logarithmic scale)</text>');
+    'Processor time for all files (logarithmic scale)</text>');
   timeRows.forEach(([label, value, note], row) => {
     const y = timeTop + row * 24;
     parts.push(`<text x="${left + labelWidth - 8}" y="${y + 13}" font-size="12" text-anchor="end">${escapeHtml(label)}</text>`);
