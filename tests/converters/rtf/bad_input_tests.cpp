@@ -85,6 +85,9 @@ const BadInputCase kBadInputs[] = {
      "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b"},
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const BadInputCase &c, std::ostream *out) { *out << c.name; }
+
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 TEST_P(BadInput, EndsCleanly) {
