@@ -1155,15 +1155,13 @@ struct HtmlWriter::State {
             return;
         }
         unwindTo(index);
-        if (!backLinkDone(flow())) {
+        if (!flow().backLink.empty()) {
             // A note without a paragraph still links back.
             *flow().out += flow().backLink;
             flow().backLink.clear();
         }
         finishTopFlow();
     }
-
-    static bool backLinkDone(const Flow &f) { return f.backLink.empty(); }
 
     void headerFooterBegin(const conv::StructureEvent &event) {
         startBody();
