@@ -188,6 +188,7 @@ async function main() {
   }
 
   const inputs = stageInputs(options.corpus, options.out);
+  if (!inputs.length) throw new Error(`no .rtf or .rtf.gz files under ${options.corpus}`);
   log(`${inputs.length} RTF files under ${options.corpus}`);
 
   const reference = await convertReference(inputs, { outDir: options.out, timeLimit: options.timeout,
