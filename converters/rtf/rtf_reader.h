@@ -5,6 +5,29 @@
 // convention (converters/common/record_convention.h).  All its state lives in
 // the one object; memory stays bounded whatever the document's length or
 // nesting depth.
+//
+// Where the record convention leaves a choice, the reader makes these:
+// - ListLevel events (a list id, b level) are keyed by the \ls number that
+//   paragraphs carry in word218b; old-style \pn lists get ids from 30000 up,
+//   one per kind of numbering, with their ListLevel event inside the first
+//   paragraph that uses them, before its text.
+// - PictureEnd's b is 1 when the picture ran over maxPictureBytes after some
+//   of its data was put: the data is incomplete and the picture should be
+//   dropped.  A picture known to be too large before any data is not put at
+//   all.
+// - SectionBreak comes before the new section's first paragraph; its a is
+//   the new section's \cols.
+// - NoteBegin's text is empty (an automatic mark, \chftn, is the writer's to
+//   number); a custom mark is ordinary text before the note.
+// - Paragraph styles are captured formats; character and table styles are
+//   record lists (applied on top of the text's format), never reset the
+//   font or size.
+// - Fields: HYPERLINK results lie between LinkBegin and LinkEnd (closed and
+//   reopened at paragraph ends; javascript: and vbscript: targets make no
+//   link); SYMBOL and MACROBUTTON fields with an empty result show their
+//   character or text; every other field shows its result.
+// - A shape's text box (\shptxt) is put, as paragraphs of their own, only
+//   when the shape has no \shprslt.
 #pragma once
 
 #include <cstddef>
