@@ -99,7 +99,6 @@ struct StyleInfo {
 struct ListLevelInfo {
     int16_t format = conv::kListDecimal;
     int16_t startAt = 1;
-    int16_t indent = 0;
 };
 
 struct ListFrame {
@@ -107,8 +106,6 @@ struct ListFrame {
     int level = 0;
     bool ordered = false;
     bool itemOpen = false;
-    int32_t baseIndent = 0;  // where this list's items measure their indent from
-    int32_t itemIndent = 0;  // the open item's own left indent (absolute)
 };
 
 struct LinkFrame {
@@ -376,7 +373,7 @@ struct HtmlWriter::State {
         appendPoints(head, defaultTab);
         head += "}\n"
                 "p,li{margin:0}\n"
-                "ol,ul{margin:0;padding:0}\n"
+                "ol,ul{margin:0;padding:0 0 0 40px}\n"
                 "table{border-collapse:collapse}\n"
                 "td{vertical-align:top}\n"
                 // The reference rendering's link colours.
@@ -483,8 +480,8 @@ struct HtmlWriter::State {
     }
 
     // Opens lists and closes others so that an item of list id at level can
-    // be written next; returns the indent the item measures from.
-    int32_t arrangeLists(Flow &f, int32_t id, int level, const ParaState &para) {
+    // be written next.
+    void arrangeLists(Flow &f, int32_t id, int level, const ParaState &para) {
         while (!f.lists.empty() && (f.lists.back().id != id || f.lists.back().level > level))
             closeTopList(f);
         if (!f.lists.empty() && f.lists.back().id != id) closeLists(f);
@@ -501,9 +498,7 @@ struct HtmlWriter::State {
                     // A level skipped: an item of its own holds the deeper list.
                     *f.out += "<li style=\"list-style-type:none\">";
                     outer.itemOpen = true;
-                    outer.itemIndent = outer.baseIndent;
                 }
-                frame.baseIndent = outer.itemIndent;
             }
             auto levelInfo = listLevels.find(listKey(id, newLevel));
             ListLevelInfo info;
@@ -552,8 +547,6 @@ struct HtmlWriter::State {
         ++itemCounts[listKey(id, level)];
         for (int deeper = level + 1; deeper < 9; ++deeper) itemCounts.erase(listKey(id, deeper));
         frame.itemOpen = true;
-        frame.itemIndent = para.format.word201;
-        return frame.baseIndent;
     }
 
     // ------------------------------------------------------------ paragraphs
@@ -615,15 +608,11 @@ struct HtmlWriter::State {
         bool listItem = para.format.word218b != 0 && !para.continued;
         if (listItem) {
             int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, 8);
-            int32_t base = arrangeLists(f, para.format.word218b, level, para);
-            // An item without an indent of its own takes its level's.
-            auto levelInfo = listLevels.find(listKey(para.format.word218b, level));
-            if (wanted.marginLeft == 0 && levelInfo != listLevels.end()) {
-                wanted.marginLeft = levelInfo->second.indent;
-                f.lists.back().itemIndent = levelInfo->second.indent;
-            }
-            wanted.marginLeft -= base;
-            if (wanted.textIndent < 0) wanted.textIndent = 0;
+            arrangeLists(f, para.format.word218b, level, para);
+            // Each level indents by the list's own padding, as in the
+            // reference rendering; the item's indents would add to it.
+            wanted.marginLeft = 0;
+            wanted.textIndent = 0;
             out += "<li";
             para.isItem = true;
         } else {
@@ -1271,7 +1260,6 @@ struct HtmlWriter::State {
             ListLevelInfo info;
             info.format = event.listLevel.format;
             info.startAt = event.listLevel.startAt;
-            info.indent = event.listLevel.indent;
             if (event.b >= 0 && event.b < 9) listLevels[listKey(event.a, event.b)] = info;
             break;
         }

@@ -489,11 +489,12 @@ TEST(Lists, NestedOrderedAndBulletListsWithTheirNumbering) {
     item(1, 0, 720, "five");
     item(2, 0, 720, "dot");
     std::string body = bodyOf(runChecked(s).html);
-    EXPECT_NE(body.find("<ol start=\"3\"><li style=\"margin-left:36pt\">three\n"
-                        "<ol type=\"a\"><li style=\"margin-left:36pt\">a\n</li></ol>\n</li>"
-                        "<li style=\"margin-left:36pt\">four\n</li></ol>\n<p>break</p>\n"
-                        "<ol start=\"5\"><li style=\"margin-left:36pt\">five\n</li></ol>\n"
-                        "<ul><li style=\"margin-left:36pt\">dot\n"),
+    // The lists' own padding indents the items, not the items' indents.
+    EXPECT_NE(body.find("<ol start=\"3\"><li>three\n"
+                        "<ol type=\"a\"><li>a\n</li></ol>\n</li>"
+                        "<li>four\n</li></ol>\n<p>break</p>\n"
+                        "<ol start=\"5\"><li>five\n</li></ol>\n"
+                        "<ul><li>dot\n"),
               std::string::npos) << body;
     // The number text is the browser's to write.
     EXPECT_EQ(body.find("1."), std::string::npos);
