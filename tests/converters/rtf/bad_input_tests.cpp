@@ -236,3 +236,43 @@ TEST(PictureLimit, LargePicturesAreDropped) {
 
 } // namespace
 } // namespace qvsdm::rtf::testing
+
+namespace qvsdm::rtf::testing {
+namespace {
+
+// Hands out at most `step` bytes per read, so every token, \bin run and
+// signature straddles the reader's buffer refills somewhere.
+class TrickleSource final : public io::ByteSource {
+public:
+    TrickleSource(std::string_view bytes, size_t step) : bytes_(bytes), step_(step) {}
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
+        size_t n = std::min({step_, buffer.size(), bytes_.size() - position_});
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), n, buffer.begin());
+        position_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+private:
+    std::string_view bytes_;
+    size_t step_;
+    size_t position_ = 0;
+};
+
+TEST(SourceChunking, ReadsOfAnySizeGiveTheSameRecords) {
+    for (const auto &entry : std::filesystem::directory_iterator(QVSDM_RTF_FIXTURES)) {
+        if (entry.path().extension() != ".rtf") continue;
+        const std::string rtf = "\xEF\xBB\xBF " + readFile(entry.path().string());
+        const RunResult whole = runReader(rtf);
+        for (size_t step : {size_t{1}, size_t{3}, size_t{7}}) {
+            TrickleSource source(rtf, step);
+            RunOptions options;
+            options.source = &source;
+            const RunResult pieces = runReader({}, options);
+            EXPECT_EQ(pieces.status, whole.status) << entry.path() << " in reads of " << step;
+            EXPECT_EQ(joinLines(whole.lines), joinLines(pieces.lines))
+                << entry.path() << " in reads of " << step;
+        }
+    }
+}
+
+} // namespace
+} // namespace qvsdm::rtf::testing
