@@ -244,7 +244,7 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
             input->startCapture(shapeText, kMaxShapeText);
             skipGroup();
             if (!input->stopCapture()) {
-                warn(token.offset, true, "a text box of more than 256 KiB dropped");
+                warn(token.offset, true, "a text box of more than 16 MiB dropped");
                 shapeText.clear();
             }
         } else {

@@ -374,6 +374,6 @@ constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
-constexpr size_t kMaxShapeText = 256 * 1024;
+constexpr size_t kMaxShapeText = 16u << 20; // pictures inside a text box come with it
 
 } // namespace qvsdm::rtf
