@@ -291,7 +291,6 @@ void appendParaCss(std::string &out, const ParaCss &css, unsigned mask) {
                 }
                 out += ';';
             }
-            out += "padding:1pt 2pt;";
         }
     }
     if (mask & kCssBreakBefore)

@@ -264,7 +264,7 @@ TEST(ParagraphFormat, BordersBreaksAndTabStops) {
     s.text("a\tb").put(sdInParaEnd);
     std::string body = bodyOf(runChecked(s).html);
     EXPECT_NE(body.find("<p style=\"border-top:2.25pt double #000000;border-left:none;"
-                        "border-bottom:2.25pt double #000000;border-right:none;padding:1pt 2pt;"
+                        "border-bottom:2.25pt double #000000;border-right:none;"
                         "break-before:page\">boxed</p>"),
               std::string::npos) << body;
     // Direct paragraph formatting carries over: the second paragraph has the
