@@ -7,6 +7,7 @@
 #include "assembly/formats.h"
 #include "fonts/font_lists.h"
 #include "fonts/font_map.h"
+#include "fonts/font_names.h"
 #include "stream/spool.h"
 #include "styles/style_table.h"
 
@@ -107,6 +108,7 @@ int16_t sdClosePass(SdContext &ctx) {
     }
     sdReleaseFontLists(ctx);
     sdReleaseFontMap(ctx);
+    sdReleaseMapIndexes(ctx);
 
     ctx.passFlags = 0;
     ctx.charFormatSettled = 0; // no quick text put without a pass

@@ -23,6 +23,8 @@ int16_t sdMergeAlternates(char *fontName /* 256 bytes */, const char *alternativ
 int16_t sdMatchMapEntry(SdFontBody *body, const SdFontBody *mapEntry);
 // 1: matched in its own table; 2: matched in another table; 0: no match.
 int16_t sdNormaliseFont(SdContext &ctx, SdFontBody *body);
+// Close of the pass: the indexes normalisation keeps beside the font map.
+void sdReleaseMapIndexes(SdContext &ctx);
 
 // The same comparisons over names of known length.
 int16_t sdNameViewsEqual(std::string_view first, std::string_view second, int16_t prefixResult);

@@ -47,8 +47,20 @@ struct SdFontList {
 
 constexpr int kFontMapTables = 7;
 
+// Lookups of a font-map table by the name a body matches it with: for each
+// hash of a whole name (entries without alternatives) or of one name of a
+// list (entries with them), the entries that carry it, in table order.
+// Made at a table's first normalisation, released at close.
+struct SdMapTableIndex {
+    MemBlock block = nullptr;   // slots, then nodes
+    uint8_t *bytes = nullptr;
+    uint32_t slotCount = 0;     // a power of two
+    int16_t state = 0;          // 0: not made yet; 1: made; -1: the table is walked
+};
+
 struct SdFontMap {
     std::array<SdFontCursor, kFontMapTables> tables;
+    std::array<SdMapTableIndex, kFontMapTables> indexes;
 };
 
 // Layout of a font entry's body: six 16-bit words, then the name and its NUL.
