@@ -5,9 +5,9 @@
 // benchmarks writes down each case's input.
 //
 //   qvsdm_ratios                 all cases, one line each: engine, baseline, ratio
-//   qvsdm_ratios --only NAME     one case (text, spool, style, font-id,
-//                                font-name, font-alternates, style-growth,
-//                                font-growth, memory)
+//   qvsdm_ratios --only NAME     one case (text, spool, style, font-name,
+//                                font-alternates, font-id, font-map,
+//                                style-growth, font-growth, memory)
 //   qvsdm_ratios --text-cycles N --text-side engine|baseline
 //                                N text cycles and nothing else, for
 //                                instruction counts under callgrind
@@ -507,6 +507,91 @@ void fontGrowthCase() {
     report("font growth", "us/font", 1e6, 1, Pair{big / 32767, small / 3276});
 }
 
+// ---------------------------------------------------------------- font map
+
+void appendU16(std::vector<uint8_t> &out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+void appendU32(std::vector<uint8_t> &out, uint32_t value) {
+    appendU16(out, value & 0xFFFF);
+    appendU16(out, value >> 16);
+}
+
+// A font map whose tables 1 to 6 hold `perTable` entries each: every third
+// one a plain name "Map T N", the others alternatives lists of 8 names.
+std::string writeFontMap(int perTable) {
+    std::array<std::vector<uint8_t>, 7> tables;
+    for (int t = 1; t <= 6; ++t) {
+        for (int i = 0; i < perTable; ++i) {
+            const bool alternates = i % 3 != 0;
+            std::string name = "Map " + std::to_string(t) + " " + std::to_string(i);
+            for (int k = 0; alternates && k < 7; ++k) name += "\\Alt" + std::to_string(i) + "x" + std::to_string(k);
+            std::vector<uint8_t> &out = tables[static_cast<size_t>(t)];
+            appendU16(out, static_cast<uint32_t>(13 + name.size()));
+            appendU16(out, static_cast<uint32_t>(t));
+            appendU16(out, 1);
+            appendU16(out, 3);
+            appendU16(out, static_cast<uint32_t>(i));
+            appendU16(out, alternates ? 1 : 0);
+            out.insert(out.end(), name.begin(), name.end());
+            out.push_back(0);
+        }
+    }
+    std::vector<uint8_t> file;
+    appendU16(file, 7);
+    appendU16(file, 0);
+    appendU32(file, 7 * 12);
+    appendU32(file, 0);
+    uint32_t next = 12 + 7 * 12;
+    for (uint32_t t = 0; t < 7; ++t) {
+        appendU16(file, t);
+        appendU16(file, 0);
+        appendU32(file, next);
+        appendU32(file, static_cast<uint32_t>(tables[t].size()));
+        next += static_cast<uint32_t>(tables[t].size());
+    }
+    for (const auto &table : tables) file.insert(file.end(), table.begin(), table.end());
+    const std::string path = fontMapDirectory + "/map" + std::to_string(perTable) + ".map";
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(file.data(), 1, file.size(), out) != file.size() ||
+        std::fclose(out) != 0) {
+        fail("font map", -1);
+    }
+    return path;
+}
+
+// Query 1110 for a name no table holds, so every table is searched.
+double normaliseSeconds(int perTable) {
+    const std::string path = writeFontMap(perTable);
+    SdOpenRecord record{};
+    record.optionFlags = 1;
+    std::snprintf(record.fontMapPath, sizeof record.fontMapPath, "%s", path.c_str());
+    const int16_t opened = SDMMAIN(sdCmdOpen, &record, nullptr, nullptr, nullptr);
+    if (opened != 0) fail("open with the font map", opened);
+    constexpr int kQueries = 20000;
+    auto queries = [] {
+        for (int i = 0; i < kQueries; ++i) {
+            SdFontBody body{};
+            std::snprintf(body.name, sizeof body.name, "%s", "Nowhere");
+            body.mapTable = 2;
+            const int16_t status = SDMQUERY(sdQueryNormaliseFont, &body, nullptr, nullptr);
+            if (status != 0) fail("query 1110", status);
+        }
+    };
+    queries();
+    double best = 1e30;
+    for (int round = 0; round < kRounds; ++round) best = std::min(best, seconds(queries));
+    closePass();
+    std::remove(path.c_str());
+    return best / kQueries;
+}
+
+void fontMapCase() {
+    // A table is read in one transfer of at most 32767 bytes: 400 entries fit.
+    report("font map", "us/1110", 1e6, 1, Pair{normaliseSeconds(400), normaliseSeconds(10)});
+}
+
 // ---------------------------------------------------------------- memory
 
 // One document of the given size in one cycle: paragraphs of 200 text bytes
@@ -611,13 +696,14 @@ int main(int argc, char **argv) {
         const char *name;
         std::function<void()> run;
     };
-    const std::array<Case, 9> cases = {{
+    const std::array<Case, 10> cases = {{
         {"text", textCase},
         {"spool", spoolCase},
         {"style", styleCase},
         {"font-name", fontNameCase},
         {"font-alternates", fontAlternatesCase},
         {"font-id", fontIdCase},
+        {"font-map", fontMapCase},
         {"style-growth", styleGrowthCase},
         {"font-growth", fontGrowthCase},
         {"memory", [&] { memoryCase(argv[0]); }},
