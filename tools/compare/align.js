@@ -195,8 +195,9 @@ function alignCharacters(ref, out) {
   return pairs;
 }
 
-// What Chromium shows where a page names no family.
+// What Chromium shows where a page names no family or size.
 const DEFAULT_FAMILY = 'times new roman';
+const DEFAULT_SIZE = 16;
 
 function styleValue(style, attribute) {
   switch (attribute) {
@@ -296,11 +297,14 @@ function scorePage(refPage, outPage) {
     for (let k = 0; k < pairs.length; k += 2) {
       const refValue = styleValue(ref.styles[ref.styleOf[pairs[k]]], attribute);
       let outValue = styleValue(out.styles[out.styleOf[pairs[k + 1]]], attribute);
+      // Where the reference sets no family or size it makes no claim; where
+      // the output sets none, the reader sees the browser's default.
       if (attribute === 'family') {
-        // Where the reference names no family it makes no claim; where the
-        // output names none, the reader sees the browser's default.
         if (refValue === '') continue;
         if (outValue === '') outValue = DEFAULT_FAMILY;
+      } else if (attribute === 'size') {
+        if (refValue === 0) continue;
+        if (outValue === 0) outValue = DEFAULT_SIZE;
       }
       judged++;
       if (refValue === outValue) {

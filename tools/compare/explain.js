@@ -61,7 +61,7 @@ function attributeDifferences(ref, out, pairs, limit) {
     for (let k = 0; k < pairs.length; k += 2) {
       const a = ref.styles[ref.styleOf[pairs[k]]][field];
       const b = out.styles[out.styleOf[pairs[k + 1]]][field];
-      if (a === b || (attribute === 'family' && a === '')) {
+      if (a === b || (attribute === 'family' && a === '') || (attribute === 'size' && a === 0)) {
         flush();
         continue;
       }

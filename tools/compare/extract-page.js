@@ -7,9 +7,11 @@
 //     blocks: [[align, leftPx, textIndentPx]],
 //     runs:   [[text, styleIndex, blockIndex]] }
 // Styles and blocks are interned so that a long page stays small in JSON.
-// A family of '' means the page sets none for that text.
+// A family of '' and a size of 0 mean the page sets none for that text.
 function extractPage(options) {
   const UNSET_FAMILY = 'qvsdm-compare-unset-family';
+  // The same for the size: a root size a hair off the browser's 16 px.
+  const UNSET_SIZE = 16.0123;
   // LibreOffice's export writes a paragraph's alignment as an align
   // attribute, and its own style sheet's "p { text-align: left }" then hides
   // it; on the reference page the attribute is made to show, as LibreOffice
@@ -32,7 +34,7 @@ function extractPage(options) {
   // a rule that loses to every rule of the page marks it, so that the
   // comparison can tell "unset" from a family named on purpose.
   const unsetMark = document.createElement('style');
-  unsetMark.textContent = `:where(html) { font-family: ${UNSET_FAMILY}; }`;
+  unsetMark.textContent = `:where(html) { font-family: ${UNSET_FAMILY}; font-size: ${UNSET_SIZE}px; }`;
   (document.head || document.documentElement).prepend(unsetMark);
 
   const blockDisplays = new Set(['block', 'list-item', 'table-cell', 'flow-root',
@@ -134,6 +136,11 @@ function extractPage(options) {
     return cached;
   }
 
+  function sizeOf(style) {
+    const px = parseFloat(style.fontSize) || 0;
+    return Math.abs(px - UNSET_SIZE) < 0.001 ? 0 : Math.round(px);
+  }
+
   function styleId(element) {
     const style = computed(element);
     const decorations = decorationsOf(element);
@@ -143,7 +150,7 @@ function extractPage(options) {
       style.fontStyle === 'italic' || style.fontStyle.startsWith('oblique') ? 1 : 0,
       decorations.underline ? 1 : 0,
       decorations.strike ? 1 : 0,
-      Math.round(parseFloat(style.fontSize) || 0),
+      sizeOf(style),
       style.color,
       firstFamily(style.fontFamily),
       decorations.vertical,

@@ -8,7 +8,7 @@ const { extractPage } = require('./extract-page');
 const { pool } = require('./convert');
 
 // Raised whenever extract-page.js changes what it returns.
-const EXTRACT_VERSION = '3';
+const EXTRACT_VERSION = '4';
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 function chromiumFlags() {

@@ -200,3 +200,13 @@ test('worst files rank by differing characters among those judged', () => {
   assert.equal(worst.agreement, 0);
   assert.equal(worst.differing, 4);
 });
+
+test('size: text the reference leaves unset is not judged; unset output counts as 16 px', () => {
+  const styles = [[0, 0, 0, 0, 0, 'rgb(0, 0, 0)', 'arial', ''], [0, 0, 0, 0, 16, 'rgb(0, 0, 0)', 'arial', ''],
+    [0, 0, 0, 0, 13, 'rgb(0, 0, 0)', 'arial', '']];
+  const at = (runs) => ({ styles, blocks: [['left', 0, 0]], runs });
+  const reference = at([['unset ', 0, 0], ['sixteen ', 1, 0], ['small', 2, 0]]);
+  const output = at([['unset ', 2, 0], ['sixteen ', 0, 0], ['small', 0, 0]]);
+  // "sixteen" agrees through the default, "small" does not; "unset" is not judged.
+  assert.equal(scorePage(reference, output).attributes.size, 7 / 12);
+});
