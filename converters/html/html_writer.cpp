@@ -121,6 +121,7 @@ struct ParaState {
     bool wroteContent = false;
     bool continued = false;   // split by a nested paragraph or a break
     bool isItem = false;
+    bool hiddenText = false;  // text arrived, all of it hidden
     CharCss givenChar;        // what the paragraph's classes give its text
     std::string listText;
     std::vector<LinkFrame> links;
@@ -710,10 +711,9 @@ struct HtmlWriter::State {
         Flow &f = flow();
         if (f.paras.empty()) return;
         ParaState &para = f.paras.back();
-        if (!para.everOpened) {
-            // An empty paragraph still takes a line.
-            ensureParagraph();
-        }
+        // An empty paragraph still takes a line; one of hidden text only is
+        // hidden as a whole.
+        if (!para.everOpened && !para.hiddenText) ensureParagraph();
         closeParagraphElement(f);
         f.paras.pop_back();
     }
@@ -1055,6 +1055,7 @@ struct HtmlWriter::State {
         if (styleGroupDepth > 0) return;
         if (effective.attributeBits & conv::kHidden) {
             pendingUtf8.clear();
+            if (!flow().paras.empty()) flow().paras.back().hiddenText = true;
             return;
         }
         ensureParagraph();

@@ -163,6 +163,16 @@ TEST(CharacterFormat, HiddenTextIsNotWrittenAtAll) {
     EXPECT_NE(body.find("<p>shown  again</p>"), std::string::npos) << body;
 }
 
+TEST(CharacterFormat, ParagraphOfHiddenTextOnlyIsLeftOut) {
+    Script s;
+    s.paragraph("before").put(sdInParaBegin).value(sdInCharSetBits, conv::kHidden).text("gone");
+    s.put(sdInParaEnd).value(sdInCharClearBits, conv::kHidden).put(sdInParaBegin).put(sdInParaEnd);
+    s.paragraph("after");
+    std::string body = bodyOf(runChecked(s).html);
+    // The empty paragraph keeps its line; the hidden one leaves nothing.
+    EXPECT_EQ(body, "<p>before</p>\n<p><br></p>\n<p>after</p>\n");
+}
+
 TEST(CharacterFormat, GroupEndRestoresTheFormatOfItsBeginning) {
     Script s;
     s.put(sdInParaBegin).text("a").value(sdInGroupBegin, 5).value(sdInCharSetBits, conv::kBold);
