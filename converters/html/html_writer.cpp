@@ -1091,7 +1091,8 @@ struct HtmlWriter::State {
     void noteBegin(const conv::StructureEvent &event) {
         ensureParagraph();
         Flow &f = flow();
-        closeRun(f);
+        // The reference takes the size and colour of the text around it.
+        openRun(f);
         bool endnote = event.a == 2;
         int number = endnote ? ++endnoteCount : ++footnoteCount;
         std::string id = endnote ? "en" : "fn";
@@ -1106,12 +1107,14 @@ struct HtmlWriter::State {
         bool insideAnchor = false;
         for (const LinkFrame &link : f.paras.back().links) insideAnchor |= link.anchor;
         std::string &out = *f.out;
-        if (insideAnchor) {
-            out += "<sup>" + mark + "</sup>";
-        } else {
-            out += "<sup><a class=\"noteref\" href=\"#" + id + "\" id=\"" + refId + "\">" + mark +
-                   "</a></sup>";
-        }
+        // Text already raised is not raised twice.
+        bool raised = (effective.attributeBits & conv::kSuperscript) != 0;
+        if (!raised) out += "<sup>";
+        if (insideAnchor)
+            out += mark;
+        else
+            out += "<a class=\"noteref\" href=\"#" + id + "\" id=\"" + refId + "\">" + mark + "</a>";
+        if (!raised) out += "</sup>";
         f.paras.back().wroteContent = true;
         auto note = newFlow(FlowKind::Note, &notes.buffer());
         *note->out += "<div class=\"note\" id=\"" + id + "\">";

@@ -456,6 +456,23 @@ TEST(Notes, NumberedReferencesAndTheNotesAtTheEndWithLinksBack) {
     EXPECT_EQ(between(body, "</sup>", "<sup>"), " and");
 }
 
+TEST(Notes, ReferenceTakesTheFormatOfTheTextAroundIt) {
+    Script s;
+    s.put(sdInParaBegin).value(sdInCharWord103, 200).text("small");
+    s.event(conv::kEventNoteBegin, {}, 1).value(sdInGroupBegin, conv::kGroupNote).paragraph("n");
+    s.value(sdInGroupEnd, conv::kGroupNote).event(conv::kEventNoteEnd);
+    s.value(sdInCharSetBits, conv::kSuperscript).text("x");
+    s.event(conv::kEventNoteBegin, {}, 2).value(sdInGroupBegin, conv::kGroupNote).paragraph("e");
+    s.value(sdInGroupEnd, conv::kGroupNote).event(conv::kEventNoteEnd).put(sdInParaEnd);
+    std::string body = bodyOf(runChecked(s).html);
+    // Inside the run; in raised text it is not raised again.  Endnotes count
+    // on their own, in small roman numerals.
+    EXPECT_NE(body.find("<span style=\"font-size:10pt\">small<sup><a class=\"noteref\" href=\"#fn1\" "
+                        "id=\"fnref1\">1</a></sup></span><sup style=\"font-size:6.65pt\">x"
+                        "<a class=\"noteref\" href=\"#en1\" id=\"enref1\">i</a></sup></p>"),
+              std::string::npos) << body;
+}
+
 TEST(HeadersAndFooters, TheHeaderWhereItIsTheFooterLastOthersDropped) {
     Script s;
     s.event(conv::kEventHeaderFooterBegin, {}, conv::kHeaderAll).value(sdInGroupBegin, conv::kGroupHeaderFooter);
