@@ -150,13 +150,22 @@ function diffRange(a, alo, ahi, b, blo, bhi, pairs) {
   for (let t = tail.length - 2; t >= 0; t -= 2) pairs.push(tail[t], tail[t + 1]);
 }
 
+// In slices, since a page may hold a "word" too long to spread into one call.
+function codesToString(codes, start, end) {
+  let text = '';
+  for (let from = start; from < end; from += 4096) {
+    text += String.fromCodePoint(...codes.slice(from, Math.min(end, from + 4096)));
+  }
+  return text;
+}
+
 // Pairs the characters of two flattened pages: words first, then characters
 // inside each stretch of words that differ.  Returns a flat array
 // [refIndex, outIndex, ...] in increasing order.
 function alignCharacters(ref, out) {
   const ids = new Map();
   const wordIds = (page) => page.words.map(([start, end]) => {
-    const key = String.fromCodePoint(...page.codes.slice(start, end));
+    const key = codesToString(page.codes, start, end);
     let id = ids.get(key);
     if (id === undefined) {
       id = ids.size;

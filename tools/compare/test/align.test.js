@@ -210,3 +210,9 @@ test('size: text the reference leaves unset is not judged; unset output counts a
   // "sixteen" agrees through the default, "small" does not; "unset" is not judged.
   assert.equal(scorePage(reference, output).attributes.size, 7 / 12);
 });
+
+test('a word far longer than a call can spread aligns too', () => {
+  const long = 'x'.repeat(300000);
+  const score = scorePage(page([[`${long} tail`, 0, 0]]), page([[`${long}y tail`, 0, 0]]));
+  assert.equal(score.matched, 300004);
+});
