@@ -187,6 +187,7 @@ ParaCss paraCssOf(const SdParaFormat &format, int32_t defaultTab) {
     auto flags = static_cast<uint8_t>(format.bytes218[0]);
     css.breakBefore = (flags & conv::kPageBreakBefore) != 0;
     css.keepWithNext = (flags & conv::kKeepWithNext) != 0;
+    css.keepTogether = (flags & conv::kKeepTogether) != 0;
     css.rightToLeft = (flags & conv::kRightToLeft) != 0;
     // The browser has one tab width a paragraph: the distance to the first
     // stop after the text's start, else the document's default.
@@ -217,6 +218,7 @@ unsigned paraDifferences(const ParaCss &a, const ParaCss &b) {
         mask |= kCssBorder;
     if (a.breakBefore != b.breakBefore) mask |= kCssBreakBefore;
     if (a.keepWithNext != b.keepWithNext) mask |= kCssKeepWithNext;
+    if (a.keepTogether != b.keepTogether) mask |= kCssKeepTogether;
     if (a.rightToLeft != b.rightToLeft) mask |= kCssDirection;
     if (a.tabSize != b.tabSize) mask |= kCssTabSize;
     return mask;
@@ -297,6 +299,8 @@ void appendParaCss(std::string &out, const ParaCss &css, unsigned mask) {
         out += css.breakBefore ? "break-before:page;" : "break-before:auto;";
     if (mask & kCssKeepWithNext)
         out += css.keepWithNext ? "break-after:avoid;" : "break-after:auto;";
+    if (mask & kCssKeepTogether)
+        out += css.keepTogether ? "break-inside:avoid;" : "break-inside:auto;";
     if (mask & kCssDirection) out += css.rightToLeft ? "direction:rtl;" : "direction:ltr;";
     if (mask & kCssTabSize) {
         out += "tab-size:";

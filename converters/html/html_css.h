@@ -76,6 +76,7 @@ struct ParaCss {
     uint16_t borderWidth = 0;
     bool breakBefore = false;
     bool keepWithNext = false;
+    bool keepTogether = false;
     bool rightToLeft = false;
     int32_t tabSize = 720; // twips between the tab stops the browser uses
     bool operator==(const ParaCss &) const = default;
@@ -93,7 +94,8 @@ enum ParaProperty : unsigned {
     kCssKeepWithNext = 1u << 9,
     kCssDirection = 1u << 10,
     kCssTabSize = 1u << 11,
-    kCssAllPara = (1u << 12) - 1,
+    kCssKeepTogether = 1u << 12,
+    kCssAllPara = (1u << 13) - 1,
 };
 
 // defaultTab: the document's default tab width in twips.

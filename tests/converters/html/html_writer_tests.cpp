@@ -241,7 +241,12 @@ class ParagraphFormat : public testing::TestWithParam<ParaCase> {};
 TEST_P(ParagraphFormat, BecomesTheParagraphsCss) {
     Script s;
     s.put(sdInParaBegin);
-    for (auto [type, value] : GetParam().puts) s.value(type, value);
+    for (auto [type, value] : GetParam().puts) {
+        if (type == sdInParaBytes218) // eight bytes, the value's low byte first
+            s.raw(type, {static_cast<uint8_t>(value), 0, 0, 0, 0, 0, 0, 0}, {});
+        else
+            s.value(type, value);
+    }
     s.text("x").put(sdInParaEnd);
     std::string body = bodyOf(runChecked(s).html);
     EXPECT_NE(body.find(std::string(GetParam().expected) + "x</p>"), std::string::npos) << body;
@@ -259,7 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParaCase{"LineDouble", {{sdInParaWord206, 2000}}, "<p style=\"line-height:2.30\">"},
         ParaCase{"Centred", {{sdInParaWord211, conv::kAlignCentre}}, "<p style=\"text-align:center\">"},
         ParaCase{"Justified", {{sdInParaWord211, conv::kAlignJustify}},
-                 "<p style=\"text-align:justify\">"}),
+                 "<p style=\"text-align:justify\">"},
+        ParaCase{"KeptTogetherAndWithNext",
+                 {{sdInParaBytes218, conv::kKeepTogether | conv::kKeepWithNext}},
+                 "<p style=\"break-after:avoid;break-inside:avoid\">"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(ParagraphFormat, BordersBreaksAndTabStops) {
