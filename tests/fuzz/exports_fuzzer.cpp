@@ -742,7 +742,13 @@ private:
             // Large records only a few times: the spool is on a shared disk.
             const bool large = type == sdInPass400 || type == sdInData601 || type == sdInObject ||
                                type == sdInPass1200 || type == sdInPass1300;
-            repeat_ = large ? std::min(n, 8) : n;
+            // A style reference walks its whole based-on chain (up to the
+            // styles of the pass) and a fill adds the map's entries: thousands
+            // of them make one input run for seconds and add nothing.
+            const bool costly = type == sdInParaStyleRef || type == sdInCharStyleRef ||
+                                type == sdInCharStyleEnd || type == sdInFontFill ||
+                                type == sdInFontResolve;
+            repeat_ = large ? std::min(n, 8) : costly ? std::min(n, 300) : n;
             putTyped(type);
             repeat_ = 1;
             return;
