@@ -156,7 +156,8 @@ void PictureWriter::writePlaceholder(std::string &out) {
 }
 
 void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
-    if (active()) end(out);
+    if (active()) end();
+    out_ = &out;
     info_ = info;
     base64_ = Base64Stream();
     held_.clear();
@@ -191,10 +192,10 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
     mode_ = convertible ? Mode::Held : Mode::Placeholder;
 }
 
-void PictureWriter::chunk(std::span<const uint8_t> data, std::string &out) {
+void PictureWriter::chunk(std::span<const uint8_t> data) {
     switch (mode_) {
     case Mode::DataUri:
-        base64_.feed(out, data.data(), data.size());
+        base64_.feed(*out_, data.data(), data.size());
         break;
     case Mode::File:
         if (file_ && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
@@ -247,7 +248,13 @@ void PictureWriter::writeConverted(std::string &out, const char *mime, const cha
     out += "\">";
 }
 
-void PictureWriter::end(std::string &out) {
+void PictureWriter::end() {
+    if (!active()) return;
+    if (mode_ == Mode::Skip) {
+        mode_ = Mode::Idle;
+        return;
+    }
+    std::string &out = *out_;
     switch (mode_) {
     case Mode::DataUri:
         base64_.finish(out);
@@ -319,12 +326,14 @@ void PictureWriter::end(std::string &out) {
         break;
     }
     mode_ = Mode::Idle;
+    out_ = nullptr;
 }
 
 void PictureWriter::skip() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     held_.clear();
+    out_ = nullptr;
     mode_ = Mode::Skip;
 }
 

@@ -22,9 +22,11 @@ public:
     PictureWriter(const PictureWriter &) = delete;
     PictureWriter &operator=(const PictureWriter &) = delete;
 
+    // The picture goes into out, which must outlive it: chunk and end write
+    // there too, whatever is current by then.
     void begin(const convention::PictureInfo &info, std::string &out);
-    void chunk(std::span<const uint8_t> data, std::string &out);
-    void end(std::string &out);
+    void chunk(std::span<const uint8_t> data);
+    void end();
     // A picture that is not shown (hidden text): its data is dropped.
     void skip();
     bool active() const { return mode_ != Mode::Idle; }
@@ -43,6 +45,7 @@ private:
 
     const HtmlOptions &options_;
     Mode mode_ = Mode::Idle;
+    std::string *out_ = nullptr;
     convention::PictureInfo info_{};
     Base64Stream base64_;
     std::FILE *file_ = nullptr;

@@ -1289,9 +1289,7 @@ struct HtmlWriter::State {
             flow().paras.back().wroteContent = true;
             break;
         case conv::kEventPictureEnd:
-            if (picture.active()) {
-                picture.end(*flow().out);
-            }
+            picture.end();
             break;
         default:
             break;
@@ -1300,6 +1298,16 @@ struct HtmlWriter::State {
 
     // ------------------------------------------------------------ records
     void consume(int16_t type, std::span<const uint8_t> payload) {
+        // A picture is its data and its end (format records may come
+        // between): content or structure ends it first, while the element it
+        // writes into is still there.
+        if (picture.active()) {
+            bool content = type == sdOutText || type == sdOutGroupBegin || type == sdOutGroupEnd ||
+                           type == sdOutPass1300 ||
+                           (type == sdOutPass1200 &&
+                            readPayload<int16_t>(payload) != conv::kEventPictureEnd);
+            if (content) picture.end();
+        }
         if (type != sdOutText) flushPendingUtf8();
         switch (type) {
         case sdOutGroupBegin: {
@@ -1386,7 +1394,7 @@ struct HtmlWriter::State {
             break;
         case sdOutObject:
             if (styleGroupDepth == 0 && picture.active() && payload.size() >= sizeof(SdObjectHeader))
-                picture.chunk(payload.subspan(sizeof(SdObjectHeader)), *flow().out);
+                picture.chunk(payload.subspan(sizeof(SdObjectHeader)));
             break;
         default:
             break;
@@ -1410,7 +1418,7 @@ struct HtmlWriter::State {
         finished = true;
         flushPendingUtf8();
         startBody();
-        if (picture.active()) picture.end(*flow().out);
+        picture.end();
         unwindTo(0);
         while (!tables.empty()) finishTable();
         closeFlowContent(flow());

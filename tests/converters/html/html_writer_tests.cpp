@@ -634,6 +634,21 @@ TEST(Pictures, PngStreamsAsOneDataUriOverItsChunks) {
               std::string::npos) << body;
 }
 
+TEST(Pictures, APictureCutShortEndsWhereItIs) {
+    Script s;
+    s.put(sdInParaBegin).event(pictureEvent(conv::kPicturePng, 150, 150)).object(0, "\x89PNG");
+    // Text, another picture, the paragraph's end before a picture's end:
+    // the picture ends before each, whole and in its paragraph.
+    s.text("<b>").event(pictureEvent(conv::kPictureJpeg, 150, 150)).put(sdInParaEnd);
+    s.event(pictureEvent(conv::kPicturePng, 150, 150)).object(0, "x");
+    Result r = runChecked(s);
+    std::string body = bodyOf(r.html);
+    EXPECT_NE(body.find("<p><img alt=\"PNG picture\" width=\"10\" height=\"10\" "
+                        "src=\"data:image/png;base64,iVBORw==\">&lt;b&gt;<img alt=\"JPEG picture\" "
+                        "width=\"10\" height=\"10\" src=\"data:image/jpeg;base64,\"></p>"),
+              std::string::npos) << body;
+}
+
 TEST(Pictures, IntoTheImageFolderWhenOneIsGiven) {
     std::string folder = testing::TempDir() + "qvsdm-html-images";
     std::filesystem::remove_all(folder);
