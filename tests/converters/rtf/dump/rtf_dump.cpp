@@ -1,7 +1,9 @@
-// qvsdm_rtf_dump FILE [--summary]: runs the RTF reader and the engine over a
-// file and prints every output record (or, with --summary, one line of
-// counts); exit status 0 when the conversion went through, 1 when it failed.
+// qvsdm_rtf_dump FILE [--summary] [--budget N]: runs the RTF reader and the
+// engine over a file and prints every output record (or, with --summary, one
+// line of counts), with the reader's refill budget N bytes if given; exit
+// status 0 when the conversion went through, 1 when it failed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,7 +14,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s FILE.rtf [--summary]\n", argv[0]);
         return 2;
     }
-    const bool summary = argc > 2 && std::strcmp(argv[2], "--summary") == 0;
+    bool summary = false;
+    size_t budget = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--summary") == 0) summary = true;
+        if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc)
+            budget = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10));
+    }
     // Read through a file source, as a converter does: memory stays that of
     // the reader and the engine, whatever the file's length.
     std::FILE *file = std::fopen(argv[1], "rb");
@@ -25,6 +33,7 @@ int main(int argc, char **argv) {
     options.source = &source;
     options.keepLines = !summary;
     options.keepText = false;
+    if (budget > 0) options.refillBudget = budget;
     const auto result = qvsdm::rtf::testing::runReader({}, options);
     std::fclose(file);
     if (summary) {
