@@ -537,6 +537,7 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     };
     switch (keyword) {
     case K::kPard: {
+        rowDefinedWithoutParagraph = false;
         GroupState &state = mut();
         state.para = ParaProps{};
         state.paraStyle = 0; // a paragraph without \s has the Normal style

@@ -681,6 +681,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     ParagraphContext &c = ctx();
     if (c.open || out.failed()) return;
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
+    if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {
         warnOnce(warnedTableDepth, tokenOffset, false,
                  "tables nest deeper than " + std::to_string(kMaxTableDepth) +

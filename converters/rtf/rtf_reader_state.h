@@ -356,6 +356,9 @@ struct RtfReader::State {
     bool replayingShapeText = false;
     PictureState picture;
     PendingCell pendingCell;
+    // A row was defined and neither its \row nor a \pard came yet: text
+    // without \intbl there still belongs in the row.
+    bool rowDefinedWithoutParagraph = false;
 
     // warnings given once
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;

@@ -34,6 +34,7 @@ bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
         cv::RowDefinition &row = rowBeingDefined();
         row = cv::RowDefinition{};
         pendingCell = PendingCell{};
+        if (rowDefinitionDepth() == 1 && !ctx().open) rowDefinedWithoutParagraph = true;
         return true;
     }
     case K::kTrleft: rowBeingDefined().left = clampToWord(value); return true;
@@ -147,6 +148,7 @@ void RtfReader::State::rowEnd(bool nested) {
     closeTablesAbove(tableDepth);
     TableStack &tables = ctx().tables;
     TableLevel &table = tables.levels[static_cast<size_t>(tableDepth)];
+    if (tableDepth == 1) rowDefinedWithoutParagraph = false;
     if (!table.rowOpen) return; // a \row with no cell
     out.putRow(cv::kEventRowEnd, tableDepth, table.row);
     table.rowOpen = false;
