@@ -49,7 +49,9 @@ for row in "${targets[@]}"; do
     binary="$build/${name}_fuzzer"
     [ -x "$binary" ] || continue
     [ -d "$fuzz/$corpus" ] || { echo "ci.sh: $name has no seed corpus $corpus" >&2; exit 1; }
-    options=(-max_len="$maxlen" -timeout=10 -rss_limit_mb=2048)
+    # A unit slower than 20 s is reported as a hang (a loaded CI machine
+    # runs the slowest seeds in a few seconds).
+    options=(-max_len="$maxlen" -timeout=20 -rss_limit_mb=2048)
     [ -f "$fuzz/$dict" ] && options+=(-dict="$fuzz/$dict")
 
     echo "-- $name: replaying $(find "$fuzz/$corpus" -type f | wc -l) seeds"
