@@ -56,6 +56,8 @@ public:
 
     uint64_t offset() const { return base_ + position_; }
     bool readFailed() const { return failed_; }
+    // True when no byte is left (reading more if need be).
+    bool atEnd() { return peekByte() < 0; }
     // Hex digits that were not: \'hh with bad digits.
     uint64_t badHexCount() const { return badHex_; }
 

@@ -52,17 +52,26 @@ int RtfReader::State::putNext() {
     if (!started) {
         started = true;
         if (!lexer.checkSignature()) {
-            if (lexer.readFailed())
+            if (lexer.readFailed()) {
                 fail(RtfReader::kReadFailed, lexer.offset(), "the input could not be read");
-            else
-                fail(RtfReader::kNotRtf, lexer.offset(),
-                     "the input is not RTF: it does not start with {\\rtf");
-            return failure;
+                return failure;
+            }
+            if (lexer.atEnd()) {
+                fail(RtfReader::kNotRtf, lexer.offset(), "the input is empty: it is not RTF");
+                return failure;
+            }
+            plainText = true;
+            warn(lexer.offset(), false,
+                 "the input does not start with {\\rtf: it is read as plain text");
         }
     }
     while (!finished) {
         if (out.failed() || failure != 0) break;
         if (out.outputPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
+        if (plainText) {
+            plainTextStep();
+            continue;
+        }
         const Token token = lexer.next();
         step(token);
     }
@@ -129,6 +138,61 @@ void RtfReader::State::step(const Token &token) {
         if (input == &lexer) finishDocument(); // a replay's end is not the document's
         return;
     }
+}
+
+void RtfReader::State::plainTextStep() {
+    std::array<uint8_t, 4096> chunk{};
+    const size_t got = lexer.readRaw(chunk.data(), chunk.size());
+    tokenOffset = lexer.offset();
+    if (lexer.readFailed()) {
+        fail(RtfReader::kReadFailed, tokenOffset, "reading the input failed");
+        return;
+    }
+    for (size_t i = 0; i < got && !out.failed(); ++i) {
+        const uint8_t byte = chunk[i];
+        if (byte == '\n' && plainAfterReturn) {
+            plainAfterReturn = false;
+            continue;
+        }
+        plainAfterReturn = byte == '\r';
+        if (byte == '\n' || byte == '\r') {
+            plainTextLine(true);
+            continue;
+        }
+        plainLine.push_back(static_cast<char>(byte));
+        if (plainLine.size() >= kPlainTextPiece) plainTextLine(false);
+    }
+    if (got < chunk.size()) {
+        if (!plainLine.empty()) plainTextLine(true);
+        finishDocument();
+    }
+}
+
+void RtfReader::State::plainTextLine(bool lineEnd) {
+    // A long line goes in pieces cut before a character's first byte, so
+    // that a UTF-8 sequence stays whole.
+    size_t cut = plainLine.size();
+    if (!lineEnd) {
+        while (cut > 0 && (static_cast<uint8_t>(plainLine[cut - 1]) & 0xC0) == 0x80) --cut;
+        if (cut > 0) --cut;
+        if (cut == 0) cut = plainLine.size();
+    }
+    const std::string_view piece(plainLine.data(), cut);
+    std::string text;
+    if (validUtf8(piece)) {
+        text.assign(piece);
+    } else {
+        // Not UTF-8: the bytes are the system's usual 8-bit code page.
+        CodePageDecoder &eightBit = decoderFor(1252);
+        for (char ch : piece) eightBit.feed(static_cast<uint8_t>(ch), text);
+    }
+    std::string kept;
+    kept.reserve(text.size());
+    for (char ch : text)
+        if (static_cast<uint8_t>(ch) >= 0x20 || ch == '\t') kept.push_back(ch);
+    bodyText(kept);
+    plainLine.erase(0, cut);
+    if (lineEnd) paragraphMark();
 }
 
 void RtfReader::State::finishDocument() {

@@ -166,6 +166,10 @@ struct RtfReader::State {
     int putNext();
     void step(const Token &token);
     void finishDocument();
+    // Input that does not start as RTF is read as plain text, a paragraph a
+    // line, as word processors open such a file.
+    void plainTextStep();
+    void plainTextLine(bool lineEnd);
     bool safePoint() const;
 
     // ------------------------------------------------------------ groups
@@ -265,6 +269,9 @@ struct RtfReader::State {
     int failure = 0;
     bool started = false;
     bool finished = false;
+    bool plainText = false;
+    bool plainAfterReturn = false; // the last byte was a CR: a LF after it ends nothing
+    std::string plainLine;
     uint64_t warnings = 0;
     uint64_t lostWarnings = 0;
     uint64_t tokenOffset = 0;
@@ -377,6 +384,7 @@ constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
+constexpr size_t kPlainTextPiece = 64u * 1024u; // a plain-text line is put in pieces this long
 constexpr size_t kMaxShapeText = 16u << 20; // pictures inside a text box come with it
 
 } // namespace qvsdm::rtf
