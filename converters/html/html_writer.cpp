@@ -221,8 +221,18 @@ struct HtmlWriter::State {
     std::vector<TableState> tables;
     NotesStore notes;
     std::string footer;
-    bool haveHeader = false;
-    bool haveFooter = false;
+    // The first page's header and footer: a first-page one (written only
+    // when the first page differs) takes the place of the usual one while
+    // no paragraph of the text has come between them.
+    int headerRank = 0;         // 0 none, 1 the usual one, 2 the first page's
+    int footerRank = 0;
+    uint64_t textParagraphs = 0; // paragraphs begun outside headers and footers
+    uint64_t headerParagraphMark = 0;
+    uint64_t footerParagraphMark = 0;
+    uint64_t bodyFlushes = 0;
+    uint64_t headerFlushMark = 0;
+    size_t headerAt = 0;        // where in body the placed header starts
+    size_t headerEnd = 0;
     int footnoteCount = 0;
     int endnoteCount = 0;
     std::vector<size_t> noteFlows; // flows indices of open notes
@@ -255,6 +265,7 @@ struct HtmlWriter::State {
         }
         if (!body.empty() && !sink.write(body)) failed = true;
         body.clear();
+        ++bodyFlushes;
     }
 
     // ------------------------------------------------------------ head
@@ -603,6 +614,9 @@ struct HtmlWriter::State {
         if (para.opened) return;
         para.opened = true;
         para.everOpened = true;
+        if (f.kind != FlowKind::Header && f.kind != FlowKind::Footer &&
+            f.kind != FlowKind::Discard)
+            ++textParagraphs;
         para.givenChar = paragraphGivenChar(para);
         ParaCss wanted = paraCssOf(para.format, defaultTab);
         std::string &out = *f.out;
@@ -748,9 +762,17 @@ struct HtmlWriter::State {
         case FlowKind::Header: {
             Flow &outer = flow();
             closeParagraphElement(outer);
+            if (outer.out == &body) headerAt = body.size();
             *outer.out += "<div title=\"header\">\n";
             *outer.out += f->own;
             *outer.out += "</div>\n";
+            if (outer.out == &body) {
+                headerEnd = body.size();
+                headerFlushMark = bodyFlushes;
+            } else {
+                headerEnd = 0; // not in body: it stays
+            }
+            headerParagraphMark = textParagraphs;
             break;
         }
         case FlowKind::Footer:
@@ -1160,17 +1182,31 @@ struct HtmlWriter::State {
         startBody();
         bool isHeader = event.a >= conv::kHeaderAll && event.a <= conv::kHeaderFirst;
         bool isFooter = event.a >= conv::kFooterAll && event.a <= conv::kFooterFirst;
-        bool main = event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
-                    event.a == conv::kFooterAll || event.a == conv::kFooterRight;
+        int rank = 0;
+        if (event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
+            event.a == conv::kFooterAll || event.a == conv::kFooterRight)
+            rank = 1;
+        else if (event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst)
+            rank = 2;
         FlowKind kind = FlowKind::Discard;
-        // One header and one footer, the pages' usual ones, as a browser
-        // shows one page.
-        if (isHeader && main && !haveHeader) {
-            kind = FlowKind::Header;
-            haveHeader = true;
-        } else if (isFooter && main && !haveFooter) {
-            kind = FlowKind::Footer;
-            haveFooter = true;
+        // One header and one footer, the first page's, as a browser shows
+        // one page.
+        if (isHeader && rank > headerRank) {
+            bool placed = headerRank > 0;
+            bool replaceable = placed && textParagraphs == headerParagraphMark &&
+                               headerEnd != 0 && headerFlushMark == bodyFlushes &&
+                               body.size() == headerEnd;
+            if (!placed || replaceable) {
+                if (replaceable) body.resize(headerAt);
+                kind = FlowKind::Header;
+                headerRank = rank;
+            }
+        } else if (isFooter && rank > footerRank) {
+            if (footerRank == 0 || textParagraphs == footerParagraphMark) {
+                kind = FlowKind::Footer;
+                footerRank = rank;
+                footerParagraphMark = textParagraphs;
+            }
         }
         flows.push_back(newFlow(kind, nullptr));
     }

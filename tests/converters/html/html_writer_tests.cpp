@@ -481,18 +481,55 @@ TEST(Notes, ReferenceTakesTheFormatOfTheTextAroundIt) {
               std::string::npos) << body;
 }
 
-TEST(HeadersAndFooters, TheHeaderWhereItIsTheFooterLastOthersDropped) {
-    Script s;
-    s.event(conv::kEventHeaderFooterBegin, {}, conv::kHeaderAll).value(sdInGroupBegin, conv::kGroupHeaderFooter);
-    s.paragraph("Head").value(sdInGroupEnd, conv::kGroupHeaderFooter).event(conv::kEventHeaderFooterEnd);
-    s.event(conv::kEventHeaderFooterBegin, {}, conv::kHeaderFirst).value(sdInGroupBegin, conv::kGroupHeaderFooter);
-    s.paragraph("First page head").value(sdInGroupEnd, conv::kGroupHeaderFooter).event(conv::kEventHeaderFooterEnd);
-    s.event(conv::kEventHeaderFooterBegin, {}, conv::kFooterAll).value(sdInGroupBegin, conv::kGroupHeaderFooter);
-    s.paragraph("Foot").value(sdInGroupEnd, conv::kGroupHeaderFooter).event(conv::kEventHeaderFooterEnd);
-    s.paragraph("Body");
-    std::string body = bodyOf(runChecked(s).html);
-    EXPECT_EQ(body, "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n"
-                    "<div title=\"footer\">\n<p>Foot</p>\n</div>\n");
+// One header and one footer: those of the first page.  A first-page one
+// takes the place of the usual one given before it, but not once text came
+// between them (a later section's); left-page ones and later ones drop.
+TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
+    struct Part {
+        int16_t kind; // 0: a body paragraph
+        const char *text;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Part> parts;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"usual header, first-page header, usual footer",
+         {{conv::kHeaderAll, "Head"}, {conv::kHeaderFirst, "First page head"},
+          {conv::kFooterAll, "Foot"}, {0, "Body"}},
+         "<div title=\"header\">\n<p>First page head</p>\n</div>\n<p>Body</p>\n"
+         "<div title=\"footer\">\n<p>Foot</p>\n</div>\n"},
+        {"first-page footer after the usual one, left ones dropped",
+         {{conv::kHeaderLeft, "Left head"}, {conv::kHeaderAll, "Head"},
+          {conv::kFooterAll, "Foot"}, {conv::kFooterLeft, "Left foot"},
+          {conv::kFooterFirst, "First foot"}, {0, "Body"}},
+         "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n"
+         "<div title=\"footer\">\n<p>First foot</p>\n</div>\n"},
+        {"first-page ones after text belong to a later section",
+         {{conv::kHeaderAll, "Head"}, {conv::kFooterAll, "Foot"}, {0, "Body"},
+          {conv::kHeaderFirst, "Later head"}, {conv::kFooterFirst, "Later foot"},
+          {0, "More"}},
+         "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n<p>More</p>\n"
+         "<div title=\"footer\">\n<p>Foot</p>\n</div>\n"},
+        {"a first-page header first, the usual one after it dropped",
+         {{conv::kHeaderFirst, "First page head"}, {conv::kHeaderAll, "Head"}, {0, "Body"}},
+         "<div title=\"header\">\n<p>First page head</p>\n</div>\n<p>Body</p>\n"},
+    };
+    for (const Case &c : cases) {
+        Script s;
+        for (const Part &part : c.parts) {
+            if (part.kind == 0) {
+                s.paragraph(part.text);
+                continue;
+            }
+            s.event(conv::kEventHeaderFooterBegin, {}, part.kind)
+                .value(sdInGroupBegin, conv::kGroupHeaderFooter);
+            s.paragraph(part.text).value(sdInGroupEnd, conv::kGroupHeaderFooter)
+                .event(conv::kEventHeaderFooterEnd);
+        }
+        EXPECT_EQ(bodyOf(runChecked(s).html), c.expected) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------- lists
