@@ -337,5 +337,47 @@ TEST(AppendUtf8, EdgeCodePoints) {
     }
 }
 
+TEST(ValidUtf8, WellFormedAndBrokenSequences) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ASCII with controls", std::string("a\tb\0c", 5), true},
+        {"two to four bytes", utf8(u8"é€😀"), true},
+        {"edges", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         true},
+        {"stray continuation", "\x80", false},
+        {"overlong two bytes", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x9F\xBF", false},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lead F5", "\xF5\x80\x80\x80", false},
+        {"cut at the end", "ab\xE2\x82", false},
+        {"continuation missing mid-text", "\xC3" "A", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(validUtf8(c.bytes), c.valid) << c.name;
+    }
+}
+
+// What the decoder writes is always valid, whatever bytes it is fed.
+TEST(ValidUtf8, DecoderOutputOfArbitraryBytes) {
+    for (int codePage : {1252, 1255, 1258, 932, 936, 949, 950, 1361, 65001}) {
+        CodePageDecoder decoder(codePage);
+        std::string out;
+        uint32_t state = 12345;
+        for (int i = 0; i < 20000; ++i) {
+            state = state * 1103515245u + 12345u;
+            decoder.feed(static_cast<uint8_t>(state >> 16), out);
+        }
+        decoder.flush(out);
+        EXPECT_TRUE(validUtf8(out)) << "cp" << codePage;
+    }
+}
+
 } // namespace
 } // namespace qvsdm::rtf
