@@ -1,5 +1,6 @@
 #include "html/html_css.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -53,9 +54,37 @@ CharCss overlay(const CharCss &base, const CharCss &top, unsigned mask) {
     return out;
 }
 
+namespace {
+
+// Word declares a font once per character set it uses, naming the copies
+// after the set ("Arial Cyr", "Times New Roman CE"); no such face exists,
+// and a reader shows the font itself.
+struct CharsetVariant {
+    std::string_view suffix;
+    int16_t charset;
+};
+constexpr std::array<CharsetVariant, 8> kCharsetVariants{{
+    {" CE", 238}, {" Cyr", 204}, {" Greek", 161}, {" Tur", 162}, {" Baltic", 186},
+    {" (Hebrew)", 177}, {" (Arabic)", 178}, {" (Vietnamese)", 163},
+}};
+
+std::string_view charsetVariantBase(std::string_view name, int16_t charset) {
+    for (const CharsetVariant &variant : kCharsetVariants) {
+        if (variant.charset == charset && name.size() > variant.suffix.size() &&
+            name.ends_with(variant.suffix))
+            return name.substr(0, name.size() - variant.suffix.size());
+    }
+    return {};
+}
+
+} // namespace
+
 std::string fontFamilyValue(const SdFontRecord &font) {
     std::string value;
     std::string_view names(font.body.name, strnlen(font.body.name, sizeof font.body.name));
+    std::string_view base = charsetVariantBase(names.substr(0, names.find('\\')),
+                                               font.body.fontNumber);
+    if (!base.empty() && !appendCssFontName(value, base, '\'')) value.clear();
     while (!names.empty()) {
         size_t cut = names.find('\\');
         std::string_view name = names.substr(0, cut);

@@ -77,7 +77,8 @@ Script &Script::text(std::string_view text) {
     return *this;
 }
 
-Script &Script::font(int16_t id, const char *name, int16_t mapTable, int16_t group) {
+Script &Script::font(int16_t id, const char *name, int16_t mapTable, int16_t group,
+                     int16_t charset) {
     SdFontRecord font{};
     font.fontId = id;
     std::strncpy(font.body.name, name, sizeof font.body.name - 1);
@@ -85,6 +86,7 @@ Script &Script::font(int16_t id, const char *name, int16_t mapTable, int16_t gro
     font.body.mapTable = mapTable;
     font.body.fontClass = 1;
     font.body.fontGroup = group;
+    font.body.fontNumber = charset;
     font.body.alternates = std::strchr(name, '\\') ? 1 : 0;
     return raw(sdInFontDeclare, bytesOf(font), {});
 }

@@ -31,7 +31,8 @@ public:
     Script &value(int16_t type, int32_t value);
     Script &text(std::string_view text); // one put per byte
     Script &paragraph(std::string_view text) { return put(sdInParaBegin).text(text).put(sdInParaEnd); }
-    Script &font(int16_t id, const char *name, int16_t mapTable, int16_t group);
+    Script &font(int16_t id, const char *name, int16_t mapTable, int16_t group,
+                 int16_t charset = 0);
     // A style: begin 10, define, its own puts (added by the caller after),
     // then endStyle().
     Script &style(int16_t id, int16_t type, const char *name, int16_t basedOn = -1);

@@ -228,6 +228,27 @@ TEST(Fonts, FamilyListsEndInTheGenericFamily) {
     }
 }
 
+// A font declared for one character set under the set's name shows as the
+// font itself, the declared name kept after it; the same name under another
+// set is a name like any other.
+TEST(Fonts, CharsetCopiesOfAFontLeadWithTheFontsOwnName) {
+    struct Case { const char *name; int16_t charset; const char *leading; };
+    for (Case c : {Case{"Times New Roman Cyr", 204, "'Times New Roman','Times New Roman Cyr'"},
+                   Case{"Arial CE", 238, "'Arial','Arial CE'"},
+                   Case{"Courier New (Hebrew)", 177, "'Courier New','Courier New (Hebrew)'"},
+                   Case{"Tahoma Greek\\Verdana", 161, "'Tahoma','Tahoma Greek','Verdana'"},
+                   Case{"Arial CE", 0, "'Arial CE'"},
+                   Case{"Arial Cyr", 238, "'Arial Cyr'"},
+                   Case{" Cyr", 204, "' Cyr'"}}) {
+        Script s;
+        s.font(7, c.name, 2, 2, c.charset);
+        s.cycle().put(sdInParaBegin).value(sdInCharWord102, 7).text("x").put(sdInParaEnd);
+        std::string body = bodyOf(runChecked(s).html);
+        std::string family = between(body, "font-family:", "\"");
+        EXPECT_TRUE(family.starts_with(std::string(c.leading) + ",")) << c.name << ": " << family;
+    }
+}
+
 // ---------------------------------------------------------------- paragraphs
 
 struct ParaCase {
