@@ -202,8 +202,11 @@ void RtfReader::State::finishStyleSheet() {
                            defaultFont);
         out.putValue(sdInGroupEnd, sdGroupStyleDefinition);
         if (out.failed()) return;
-        if (style.type == cv::kParagraphStyle)
+        if (style.type == cv::kParagraphStyle) {
             definedParaStyles[static_cast<size_t>(style.engineId)] = true;
+            if (style.chars.set != 0 || style.chars.attributesSet != 0)
+                paraStyleOwnChars[style.engineId] = style.chars;
+        }
         else if (style.type == cv::kCharacterStyle)
             charStyleIds[style.number] = style.engineId;
     }

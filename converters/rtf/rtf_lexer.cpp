@@ -70,17 +70,20 @@ bool Lexer::checkSignature() {
     }
     for (int c = peekByte(); c == ' ' || c == '\t' || c == '\r' || c == '\n'; c = peekByte())
         ++position_;
-    // "{\rtf" is checked without consuming it: the lexer reads it as usual.
-    static constexpr char kSignature[] = "{\\rtf";
+    // The start is checked without consuming it: the lexer reads it as usual.
+    // Besides "{\rtf", a fragment that opens a group with a whole control
+    // word ("{\pard ...", as programs emit parts of documents) is read as
+    // RTF too; a cut-off "{\rt" is not.
+    static constexpr size_t kLookahead = 40;
     if (peekByte() < 0) return false;
-    // The five bytes may straddle the buffer's end: compact first.
-    if (length_ - position_ < 5 && !ended_) {
+    // The bytes looked at may straddle the buffer's end: compact first.
+    if (length_ - position_ < kLookahead && !ended_) {
         const size_t rest = length_ - position_;
         std::memmove(buffer_.data(), buffer_.data() + position_, rest);
         base_ += position_;
         position_ = 0;
         length_ = rest;
-        while (length_ < 5) {
+        while (length_ < kLookahead) {
             const std::ptrdiff_t got = source_.read(
                 std::span<uint8_t>(buffer_.data() + length_, buffer_.size() - length_));
             if (got < 0) {
@@ -95,8 +98,13 @@ bool Lexer::checkSignature() {
             length_ += static_cast<size_t>(got);
         }
     }
-    if (length_ - position_ < 5) return false;
-    return std::memcmp(buffer_.data() + position_, kSignature, 5) == 0;
+    const uint8_t *start = buffer_.data() + position_;
+    const size_t available = length_ - position_;
+    if (available < 5 || start[0] != '{' || start[1] != '\\') return false;
+    if (std::memcmp(start, "{\\rtf", 5) == 0) return true;
+    size_t letters = 0;
+    while (2 + letters < available && isLetter(start[2 + letters])) ++letters;
+    return letters > 0 && 2 + letters < available;
 }
 
 Token Lexer::next() {

@@ -51,13 +51,12 @@ public:
     // Drops up to count raw bytes; returns how many were there.
     uint64_t skipRaw(uint64_t count);
     // Skips leading whitespace and a UTF-8 byte-order mark; true when the
-    // input then starts with "{\rtf".
+    // input then starts with "{\rtf" or, as a fragment, "{" and a whole
+    // control word.
     bool checkSignature();
 
     uint64_t offset() const { return base_ + position_; }
     bool readFailed() const { return failed_; }
-    // True when no byte is left (reading more if need be).
-    bool atEnd() { return peekByte() < 0; }
     // Hex digits that were not: \'hh with bad digits.
     uint64_t badHexCount() const { return badHex_; }
 

@@ -52,26 +52,17 @@ int RtfReader::State::putNext() {
     if (!started) {
         started = true;
         if (!lexer.checkSignature()) {
-            if (lexer.readFailed()) {
+            if (lexer.readFailed())
                 fail(RtfReader::kReadFailed, lexer.offset(), "the input could not be read");
-                return failure;
-            }
-            if (lexer.atEnd()) {
-                fail(RtfReader::kNotRtf, lexer.offset(), "the input is empty: it is not RTF");
-                return failure;
-            }
-            plainText = true;
-            warn(lexer.offset(), false,
-                 "the input does not start with {\\rtf: it is read as plain text");
+            else
+                fail(RtfReader::kNotRtf, lexer.offset(),
+                     "the input is not RTF: it does not start with {\\rtf or a group's control word");
+            return failure;
         }
     }
     while (!finished) {
         if (out.failed() || failure != 0) break;
         if (out.outputPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
-        if (plainText) {
-            plainTextStep();
-            continue;
-        }
         const Token token = lexer.next();
         step(token);
     }
@@ -138,61 +129,6 @@ void RtfReader::State::step(const Token &token) {
         if (input == &lexer) finishDocument(); // a replay's end is not the document's
         return;
     }
-}
-
-void RtfReader::State::plainTextStep() {
-    std::array<uint8_t, 4096> chunk{};
-    const size_t got = lexer.readRaw(chunk.data(), chunk.size());
-    tokenOffset = lexer.offset();
-    if (lexer.readFailed()) {
-        fail(RtfReader::kReadFailed, tokenOffset, "reading the input failed");
-        return;
-    }
-    for (size_t i = 0; i < got && !out.failed(); ++i) {
-        const uint8_t byte = chunk[i];
-        if (byte == '\n' && plainAfterReturn) {
-            plainAfterReturn = false;
-            continue;
-        }
-        plainAfterReturn = byte == '\r';
-        if (byte == '\n' || byte == '\r') {
-            plainTextLine(true);
-            continue;
-        }
-        plainLine.push_back(static_cast<char>(byte));
-        if (plainLine.size() >= kPlainTextPiece) plainTextLine(false);
-    }
-    if (got < chunk.size()) {
-        if (!plainLine.empty()) plainTextLine(true);
-        finishDocument();
-    }
-}
-
-void RtfReader::State::plainTextLine(bool lineEnd) {
-    // A long line goes in pieces cut before a character's first byte, so
-    // that a UTF-8 sequence stays whole.
-    size_t cut = plainLine.size();
-    if (!lineEnd) {
-        while (cut > 0 && (static_cast<uint8_t>(plainLine[cut - 1]) & 0xC0) == 0x80) --cut;
-        if (cut > 0) --cut;
-        if (cut == 0) cut = plainLine.size();
-    }
-    const std::string_view piece(plainLine.data(), cut);
-    std::string text;
-    if (validUtf8(piece)) {
-        text.assign(piece);
-    } else {
-        // Not UTF-8: the bytes are the system's usual 8-bit code page.
-        CodePageDecoder &eightBit = decoderFor(1252);
-        for (char ch : piece) eightBit.feed(static_cast<uint8_t>(ch), text);
-    }
-    std::string kept;
-    kept.reserve(text.size());
-    for (char ch : text)
-        if (static_cast<uint8_t>(ch) >= 0x20 || ch == '\t') kept.push_back(ch);
-    bodyText(kept);
-    plainLine.erase(0, cut);
-    if (lineEnd) paragraphMark();
 }
 
 void RtfReader::State::finishDocument() {
@@ -306,10 +242,13 @@ void RtfReader::State::closeGroup(uint64_t offset) {
             const std::string symbolText = field.symbolText;
             field.symbol = 0;
             field.symbolText.clear();
-            if (symbol != 0)
+            if (symbol != 0) {
                 emitCodePoint(symbol);
-            else
+            } else {
+                instructionText = true;
                 bodyText(symbolText);
+                instructionText = false;
+            }
         }
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
         fields.pop_back();
@@ -694,11 +633,37 @@ const SdCharFormat &RtfReader::State::styleCharFormat(int32_t paraStyle, int32_t
     return charFormatCache.emplace(key, chars).first->second;
 }
 
+// A run's character format, as word processors read RTF: the paragraph
+// style's format, except that the properties the style sets itself fall
+// back to the defaults (12 pt, not bold, ...) and the font is always the
+// document's default; then what the document set since \plain, in its
+// groups.  Properties the style only inherits along its based-on chain stay.
+// A character style lends the run nothing (the programs that write RTF
+// repeat its properties at each run).  Text that comes from a field
+// instruction (a MACROBUTTON's prompt) is no run of the document: it shows
+// in the paragraph style's format entirely, with the field's own
+// properties over it.
 SdCharFormat RtfReader::State::desiredCharFormat() {
     const GroupState &state = cur();
-    return effectiveCharFormat(styleCharFormat(paraStyleDefined(state.paraStyle) ? state.paraStyle : -1,
-                                               state.charStyle),
-                               state.chars);
+    const int32_t paraStyle = paraStyleDefined(state.paraStyle) ? state.paraStyle : -1;
+    if (instructionText)
+        return effectiveCharFormat(styleCharFormat(paraStyle, state.charStyle), state.chars);
+    SdCharFormat start = styleCharFormat(paraStyle, -1);
+    const SdCharFormat plain = plainCharFormat(defaultFont);
+    start.word102 = plain.word102;
+    if (paraStyle >= 0) {
+        auto own = paraStyleOwnChars.find(paraStyle);
+        if (own != paraStyleOwnChars.end()) {
+            const CharProps &props = own->second;
+            if (props.set & kCharSize) start.word103 = plain.word103;
+            if (props.set & kCharShift) start.word106 = plain.word106;
+            if (props.set & kCharColour) start.colour107 = plain.colour107;
+            if (props.set & kCharBackground) start.colour113 = plain.colour113;
+            start.attributeBits = (start.attributeBits & ~props.attributesSet) |
+                                  (plain.attributeBits & props.attributesSet);
+        }
+    }
+    return effectiveCharFormat(start, state.chars);
 }
 
 void RtfReader::State::syncCharFormat() {

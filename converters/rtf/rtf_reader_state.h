@@ -166,10 +166,6 @@ struct RtfReader::State {
     int putNext();
     void step(const Token &token);
     void finishDocument();
-    // Input that does not start as RTF is read as plain text, a paragraph a
-    // line, as word processors open such a file.
-    void plainTextStep();
-    void plainTextLine(bool lineEnd);
     bool safePoint() const;
 
     // ------------------------------------------------------------ groups
@@ -269,9 +265,7 @@ struct RtfReader::State {
     int failure = 0;
     bool started = false;
     bool finished = false;
-    bool plainText = false;
-    bool plainAfterReturn = false; // the last byte was a CR: a LF after it ends nothing
-    std::string plainLine;
+    bool instructionText = false; // the text being put comes from a field instruction
     uint64_t warnings = 0;
     uint64_t lostWarnings = 0;
     uint64_t tokenOffset = 0;
@@ -322,6 +316,9 @@ struct RtfReader::State {
     std::unordered_map<int32_t, int16_t> charStyleIds; // \cs number -> engine id
     std::unordered_map<int32_t, SdParaFormat> paraStyleFormats;
     std::unordered_map<int64_t, SdCharFormat> charFormatCache;
+    // The character properties each paragraph style sets itself (not those
+    // of its based-on chain), by engine id; styles that set none are absent.
+    std::unordered_map<int32_t, CharProps> paraStyleOwnChars;
     SdParaFormat defaultParaFormat{};
 
     // info
@@ -384,7 +381,6 @@ constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
-constexpr size_t kPlainTextPiece = 64u * 1024u; // a plain-text line is put in pieces this long
 constexpr size_t kMaxShapeText = 16u << 20; // pictures inside a text box come with it
 
 } // namespace qvsdm::rtf

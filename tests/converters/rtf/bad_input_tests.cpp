@@ -63,22 +63,16 @@ const BadInputCase kBadInputs[] = {
     {"NestedFormattingBeyondTheSavedLimit",
      [] { return "{\\rtf1 " + repeated("{\\b", 150000) + " x" + repeated("}", 150000) + "}"; }, 0,
      "nested groups change formatting", "x"},
-    // What does not start as RTF is read as plain text, a paragraph a line.
-    {"NotRtf", [] { return std::string("hello, world"); }, 0, "plain text", "hello, world"},
+    {"NotRtf", [] { return std::string("hello, world"); }, RtfReader::kNotRtf, nullptr, nullptr},
     {"Empty", [] { return std::string(); }, RtfReader::kNotRtf, nullptr, nullptr},
-    {"WhitespaceOnly", [] { return std::string(" \r\n\t"); }, RtfReader::kNotRtf, nullptr, nullptr},
-    {"TooShortForTheSignature", [] { return std::string("{\\rt"); }, 0, "plain text", "{\\rt"},
-    {"PlainTextNotUtf8", [] { return std::string("caf\xE9\r\nna\xEFve"); }, 0, "plain text",
-     "caf\xC3\xA9"},
-    {"PlainTextUtf8LongLine", [] { return repeated("\xC3\xA9", 40000); }, 0, "plain text",
-     "\xC3\xA9\xC3\xA9\xC3\xA9"},
-    {"PlainTextLongLineCutInsideACharacter", [] {
-         std::string input = "a";
-         return input.append(repeated("\xC3\xA9", 40000));
-     }, 0,
-     nullptr, "\xC3\xA9\xC3\xA9\xC3\xA9"},
-    {"RtfFragmentWithoutHeader", [] { return std::string("{\\pard \\b x\\par}"); }, 0, "plain text",
-     "{\\pard \\b x\\par}"},
+    {"TooShortForTheSignature", [] { return std::string("{\\rt"); }, RtfReader::kNotRtf, nullptr, nullptr},
+    {"BraceAndTextIsNoRtf", [] { return std::string("{hello} \\par"); }, RtfReader::kNotRtf, nullptr, nullptr},
+    {"ControlWordCutOffAtTheEnd", [] { return std::string("{\\pard"); }, RtfReader::kNotRtf, nullptr,
+     nullptr},
+    // A fragment without the header, as programs emit parts of documents:
+    // read on through its groups, one after another.
+    {"FragmentWithoutHeader", [] { return std::string("{\\pard \\b x\\par}\n{\\pard y\\par}"); }, 0,
+     nullptr, "y"},
     {"ByteOrderMarkAndWhitespace", [] { return std::string("\xEF\xBB\xBF \r\n\t{\\rtf1 ok}"); }, 0,
      nullptr, "ok"},
     {"BadHexEscapes", [] { return std::string("{\\rtf1 a\\'zzb\\'4"); }, 0, "hex", "a"},
@@ -135,8 +129,7 @@ TEST_P(CutOff, EveryPrefixConverts) {
         RunOptions options;
         options.keepLines = false;
         const RunResult result = runReader(std::string_view(rtf).substr(0, length), options);
-        // A cut inside "{\\rtf" leaves plain text; only an empty input fails.
-        const int expected = length == 0 ? RtfReader::kNotRtf : 0;
+        const int expected = length < 5 ? RtfReader::kNotRtf : 0;
         ASSERT_EQ(result.status, expected) << "cut at " << length << ": " << result.error.message;
     }
 }
