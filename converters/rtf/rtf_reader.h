@@ -21,7 +21,10 @@
 //   number); a custom mark is ordinary text before the note.
 // - Paragraph styles are captured formats; character and table styles are
 //   record lists (applied on top of the text's format), never reset the
-//   font or size.
+//   font or size.  The character format put for a run is the run's own:
+//   what its paragraph style sets itself falls back to the defaults, the
+//   font is the document's default, inherited properties stay, and a
+//   character style lends nothing.
 // - Fields: HYPERLINK results lie between LinkBegin and LinkEnd (closed and
 //   reopened at paragraph ends; javascript: and vbscript: targets make no
 //   link); SYMBOL and MACROBUTTON fields with an empty result show their
