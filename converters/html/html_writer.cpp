@@ -106,6 +106,8 @@ struct ListFrame {
     int level = 0;
     bool ordered = false;
     bool itemOpen = false;
+    int32_t itemMargin = 0;  // the open item's left margin and first-line
+    int32_t itemIndent = 0;  // indent (twips), which a nested list undoes
 };
 
 struct LinkFrame {
@@ -510,6 +512,8 @@ struct HtmlWriter::State {
                     // A level skipped: an item of its own holds the deeper list.
                     *f.out += "<li style=\"list-style-type:none\">";
                     outer.itemOpen = true;
+                    outer.itemMargin = 0;
+                    outer.itemIndent = 0;
                 }
             }
             auto levelInfo = listLevels.find(listKey(id, newLevel));
@@ -526,6 +530,20 @@ struct HtmlWriter::State {
             }
             frame.ordered = info.format != conv::kListBullet && info.format != conv::kListNone;
             std::string &out = *f.out;
+            // A list inside an item indented by its style starts from the
+            // list's edge, not the item's, as in the reference rendering.
+            std::string listStyle;
+            if (!f.lists.empty()) {
+                const ListFrame &outer = f.lists.back();
+                if (outer.itemMargin != 0) {
+                    listStyle += "margin-left:";
+                    appendPoints(listStyle, -outer.itemMargin);
+                    listStyle += ';';
+                }
+                if (outer.itemIndent != 0) listStyle += "text-indent:0;";
+            }
+            if (info.format == conv::kListNone) listStyle += "list-style-type:none;";
+            if (!listStyle.empty()) listStyle.pop_back();
             if (frame.ordered) {
                 out += "<ol";
                 const char *type = nullptr;
@@ -547,11 +565,15 @@ struct HtmlWriter::State {
                     appendInt(out, start);
                     out += '"';
                 }
-                out += '>';
             } else {
-                out += info.format == conv::kListNone ? "<ul style=\"list-style-type:none\">"
-                                                      : "<ul>";
+                out += "<ul";
             }
+            if (!listStyle.empty()) {
+                out += " style=\"";
+                out += listStyle;
+                out += '"';
+            }
+            out += '>';
             f.lists.push_back(frame);
         }
         closeListItem(f);
@@ -587,6 +609,17 @@ struct HtmlWriter::State {
             out += scratch;
             out += '"';
         }
+    }
+
+    ParaCss paragraphGivenPara(const ParaState &para) {
+        if (para.format.styleApplied) {
+            int16_t styleId = para.format.styleId; // a copy: the field is packed
+            auto found = styles.find(styleId);
+            if (found != styles.end() && found->second.usable &&
+                found->second.type == conv::kParagraphStyle)
+                return found->second.paraCss;
+        }
+        return defaultPara;
     }
 
     CharCss paragraphGivenChar(const ParaState &para) {
@@ -625,9 +658,13 @@ struct HtmlWriter::State {
             int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, 8);
             arrangeLists(f, para.format.word218b, level, para);
             // Each level indents by the list's own padding, as in the
-            // reference rendering; the item's indents would add to it.
-            wanted.marginLeft = 0;
-            wanted.textIndent = 0;
+            // reference rendering; the item's own indents would add to it,
+            // its style's still do.
+            ParaCss styled = paragraphGivenPara(para);
+            wanted.marginLeft = styled.marginLeft;
+            wanted.textIndent = styled.textIndent;
+            f.lists.back().itemMargin = wanted.marginLeft;
+            f.lists.back().itemIndent = wanted.textIndent;
             out += "<li";
             para.isItem = true;
         } else {

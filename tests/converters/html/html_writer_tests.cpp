@@ -593,6 +593,33 @@ TEST(Lists, NestedOrderedAndBulletListsWithTheirNumbering) {
     EXPECT_EQ(body.find("1."), std::string::npos);
 }
 
+// An item keeps its style's indents (the style's class gives them) but not
+// its own; a list nested in such an item starts from its list's edge, so
+// levels step by the lists' padding alone.
+TEST(Lists, ItemsKeepTheirStylesIndentsNotTheirOwn) {
+    Script s;
+    s.style(5, conv::kParagraphStyle, "Quote").value(sdInParaWord201, 567)
+        .value(sdInParaWord203, -200).endStyle();
+    s.style(6, conv::kParagraphStyle, "Plain").value(sdInCharSetBits, conv::kBold).endStyle();
+    s.cycle();
+    auto item = [&](int16_t style, uint8_t lvl, int16_t indent, const char *text) {
+        std::vector<uint8_t> bytes218 = {0, 0, 0, lvl, 0, 0, 1, 0};
+        s.put(sdInParaBegin).value(sdInParaStyleRef, style).raw(sdInParaBytes218, bytes218, {});
+        s.value(sdInParaWord201, indent).value(sdInParaWord203, -283);
+        s.event(conv::kEventListText, "1.").text(text).put(sdInParaEnd);
+    };
+    item(5, 0, 1276, "one");
+    item(5, 1, 1996, "deeper");
+    item(6, 2, 2716, "plain");
+    item(5, 0, 1276, "two");
+    std::string body = bodyOf(runChecked(s).html);
+    EXPECT_NE(body.find("<ul><li class=\"s5\">one\n"
+                        "<ul style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s5\">deeper\n"
+                        "<ul style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s6\">plain\n"
+                        "</li></ul>\n</li></ul>\n</li><li class=\"s5\">two\n"),
+              std::string::npos) << body;
+}
+
 // ---------------------------------------------------------------- tables
 
 TEST(Tables, CellsWithWidthsShadingAndMerges) {
