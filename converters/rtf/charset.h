@@ -92,5 +92,8 @@ char32_t symbolToUnicode(SymbolFont font, uint8_t byte);
 // Appends a code point as UTF-8; surrogates and values beyond U+10FFFF
 // become U+FFFD.
 void appendUtf8(char32_t codePoint, std::string &out);
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values beyond U+10FFFF).
+bool validUtf8(std::string_view bytes);
 
 } // namespace qvsdm::rtf
