@@ -87,7 +87,11 @@ void RtfReader::State::controlWord(const Token &token) {
         // for them.
         sectionBreakPending = true;
         return;
-    case K::kSectd: sectionColumns = 1; return;
+    case K::kSectd:
+        sectionColumns = 1;
+        sectionTitlePage = false;
+        return;
+    case K::kTitlepg: sectionTitlePage = !has || value != 0; return;
     case K::kCols: sectionColumns = std::clamp(value, 1, 99); return;
     case K::kPage:
         if (destination == Destination::Body) putEvent(cv::kEventPageBreak);

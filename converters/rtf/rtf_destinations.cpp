@@ -465,7 +465,7 @@ void RtfReader::State::startSubDocument() {
     if (sub.note)
         out.putEvent(cv::kEventNoteBegin, 0, sub.endnote ? 2 : 1);
     else
-        out.putEvent(cv::kEventHeaderFooterBegin, 0, sub.headerKind);
+        out.putEvent(cv::kEventHeaderFooterBegin, 0, sub.headerKind, sectionTitlePage ? 1 : 0);
     out.beginGroup(sub.note ? cv::kGroupNote : cv::kGroupHeaderFooter);
     sub.engineGroup = true;
     contexts.emplace_back();

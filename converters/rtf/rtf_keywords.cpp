@@ -283,6 +283,7 @@ constexpr std::array kKeywords = std::to_array<Entry>({
     {"template", Keyword::kTemplate},
     {"themedata", Keyword::kThemedata},
     {"title", Keyword::kTitle},
+    {"titlepg", Keyword::kTitlepg},
     {"tldot", Keyword::kTldot},
     {"tleq", Keyword::kTleq},
     {"tlhyph", Keyword::kTlhyph},

@@ -225,6 +225,7 @@ enum class Keyword : uint16_t {
     kPage,
     kSect,
     kSectd,
+    kTitlepg,
     kColumn,
     kEmdash,
     kEndash,
