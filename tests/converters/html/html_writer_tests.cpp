@@ -613,10 +613,10 @@ TEST(Lists, ItemsKeepTheirStylesIndentsNotTheirOwn) {
     item(6, 2, 2716, "plain");
     item(5, 0, 1276, "two");
     std::string body = bodyOf(runChecked(s).html);
-    EXPECT_NE(body.find("<ul><li class=\"s5\">one\n"
-                        "<ul style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s5\">deeper\n"
-                        "<ul style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s6\">plain\n"
-                        "</li></ul>\n</li></ul>\n</li><li class=\"s5\">two\n"),
+    EXPECT_NE(body.find("<ol><li class=\"s5\">one\n"
+                        "<ol style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s5\">deeper\n"
+                        "<ol style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s6\">plain\n"
+                        "</li></ol>\n</li></ol>\n</li><li class=\"s5\">two\n"),
               std::string::npos) << body;
 }
 
