@@ -223,9 +223,9 @@ struct HtmlWriter::State {
     std::vector<TableState> tables;
     NotesStore notes;
     std::string footer;
-    // The first page's header and footer: a first-page one (written only
-    // when the first page differs) takes the place of the usual one while
-    // no paragraph of the text has come between them.
+    // The first page's header and footer: a first-page one, where the
+    // first page has its own, takes the place of the usual one while no
+    // paragraph of the text has come between them.
     int headerRank = 0;         // 0 none, 1 the usual one, 2 the first page's
     int footerRank = 0;
     uint64_t textParagraphs = 0; // paragraphs begun outside headers and footers
@@ -1223,8 +1223,8 @@ struct HtmlWriter::State {
         if (event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
             event.a == conv::kFooterAll || event.a == conv::kFooterRight)
             rank = 1;
-        else if (event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst)
-            rank = 2;
+        else if ((event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst) && event.b == 1)
+            rank = 2; // only where the first page has its own (b 1)
         FlowKind kind = FlowKind::Discard;
         // One header and one footer, the first page's, as a browser shows
         // one page.

@@ -502,13 +502,16 @@ TEST(Notes, ReferenceTakesTheFormatOfTheTextAroundIt) {
               std::string::npos) << body;
 }
 
-// One header and one footer: those of the first page.  A first-page one
-// takes the place of the usual one given before it, but not once text came
-// between them (a later section's); left-page ones and later ones drop.
+// One header and one footer: those of the first page.  A first-page one,
+// where the first page has its own, takes the place of the usual one given
+// before it, but not once text came between them (a later section's);
+// left-page ones, later ones and first-page ones of a section without a
+// first page of its own drop.
 TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
     struct Part {
         int16_t kind; // 0: a body paragraph
         const char *text;
+        int32_t titlePage = 1;
     };
     struct Case {
         const char *name;
@@ -536,6 +539,10 @@ TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
         {"a first-page header first, the usual one after it dropped",
          {{conv::kHeaderFirst, "First page head"}, {conv::kHeaderAll, "Head"}, {0, "Body"}},
          "<div title=\"header\">\n<p>First page head</p>\n</div>\n<p>Body</p>\n"},
+        {"first-page ones where the first page has none of its own",
+         {{conv::kHeaderAll, "Head"}, {conv::kHeaderFirst, "Unused head", 0},
+          {conv::kFooterFirst, "Unused foot", 0}, {0, "Body"}},
+         "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n"},
     };
     for (const Case &c : cases) {
         Script s;
@@ -544,7 +551,7 @@ TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
                 s.paragraph(part.text);
                 continue;
             }
-            s.event(conv::kEventHeaderFooterBegin, {}, part.kind)
+            s.event(conv::kEventHeaderFooterBegin, {}, part.kind, part.titlePage)
                 .value(sdInGroupBegin, conv::kGroupHeaderFooter);
             s.paragraph(part.text).value(sdInGroupEnd, conv::kGroupHeaderFooter)
                 .event(conv::kEventHeaderFooterEnd);
