@@ -240,6 +240,7 @@ struct HtmlWriter::State {
     std::vector<size_t> noteFlows; // flows indices of open notes
     std::unordered_set<std::string> usedIds;
     std::unordered_map<int32_t, ListLevelInfo> listLevels; // id * 16 + level
+    std::unordered_set<int32_t> definedLists; // ids with a level defined
     std::unordered_map<int32_t, int32_t> itemCounts;
     std::string scratch;        // reused for attribute values
     int heldLines = 0;          // right-tab lines of the body held unflushed
@@ -653,7 +654,10 @@ struct HtmlWriter::State {
         para.givenChar = paragraphGivenChar(para);
         ParaCss wanted = paraCssOf(para.format, defaultTab);
         std::string &out = *f.out;
-        bool listItem = para.format.word218b != 0 && !para.continued;
+        // A paragraph naming a list the document never defines is no list
+        // item: it keeps its own indents and shows no number.
+        bool listItem = para.format.word218b != 0 && !para.continued &&
+                        definedLists.contains(para.format.word218b);
         if (listItem) {
             int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, 8);
             arrangeLists(f, para.format.word218b, level, para);
@@ -1337,7 +1341,10 @@ struct HtmlWriter::State {
             ListLevelInfo info;
             info.format = event.listLevel.format;
             info.startAt = event.listLevel.startAt;
-            if (event.b >= 0 && event.b < 9) listLevels[listKey(event.a, event.b)] = info;
+            if (event.b >= 0 && event.b < 9) {
+                listLevels[listKey(event.a, event.b)] = info;
+                definedLists.insert(event.a);
+            }
             break;
         }
         case conv::kEventListText: {

@@ -602,15 +602,26 @@ TEST(Lists, NestedOrderedAndBulletListsWithTheirNumbering) {
 
 // An item keeps its style's indents (the style's class gives them) but not
 // its own; a list nested in such an item starts from its list's edge, so
-// levels step by the lists' padding alone.
+// levels step by the lists' padding alone.  A paragraph naming a list never
+// defined is a paragraph with its own indents.
 TEST(Lists, ItemsKeepTheirStylesIndentsNotTheirOwn) {
     Script s;
     s.style(5, conv::kParagraphStyle, "Quote").value(sdInParaWord201, 567)
         .value(sdInParaWord203, -200).endStyle();
     s.style(6, conv::kParagraphStyle, "Plain").value(sdInCharSetBits, conv::kBold).endStyle();
     s.cycle();
-    auto item = [&](int16_t style, uint8_t lvl, int16_t indent, const char *text) {
-        std::vector<uint8_t> bytes218 = {0, 0, 0, lvl, 0, 0, 1, 0};
+    for (int32_t lvl = 0; lvl < 3; ++lvl) {
+        conv::StructureEvent e{};
+        e.kind = conv::kEventListLevel;
+        e.a = 1;
+        e.b = lvl;
+        e.listLevel.format = conv::kListDecimal;
+        e.listLevel.startAt = 1;
+        s.event(e);
+    }
+    auto item = [&](int16_t style, uint8_t lvl, int16_t indent, const char *text,
+                    uint8_t list = 1) {
+        std::vector<uint8_t> bytes218 = {0, 0, 0, lvl, 0, 0, list, 0};
         s.put(sdInParaBegin).value(sdInParaStyleRef, style).raw(sdInParaBytes218, bytes218, {});
         s.value(sdInParaWord201, indent).value(sdInParaWord203, -283);
         s.event(conv::kEventListText, "1.").text(text).put(sdInParaEnd);
@@ -619,11 +630,13 @@ TEST(Lists, ItemsKeepTheirStylesIndentsNotTheirOwn) {
     item(5, 1, 1996, "deeper");
     item(6, 2, 2716, "plain");
     item(5, 0, 1276, "two");
+    item(5, 0, 1276, "loose", 9);
     std::string body = bodyOf(runChecked(s).html);
     EXPECT_NE(body.find("<ol><li class=\"s5\">one\n"
                         "<ol style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s5\">deeper\n"
                         "<ol style=\"margin-left:-28.35pt;text-indent:0\"><li class=\"s6\">plain\n"
-                        "</li></ol>\n</li></ol>\n</li><li class=\"s5\">two\n"),
+                        "</li></ol>\n</li></ol>\n</li><li class=\"s5\">two\n</li></ol>\n"
+                        "<p class=\"s5\" style=\"margin-left:63.8pt;text-indent:-14.15pt\">loose</p>"),
               std::string::npos) << body;
 }
 
