@@ -104,7 +104,8 @@ bool Lexer::checkSignature() {
     if (std::memcmp(start, "{\\rtf", 5) == 0) return true;
     size_t letters = 0;
     while (2 + letters < available && isLetter(start[2 + letters])) ++letters;
-    return letters > 0 && 2 + letters < available;
+    headerless_ = letters > 0 && 2 + letters < available;
+    return headerless_;
 }
 
 Token Lexer::next() {

@@ -57,6 +57,8 @@ public:
 
     uint64_t offset() const { return base_ + position_; }
     bool readFailed() const { return failed_; }
+    // True when the input passed checkSignature as a fragment, without "{\rtf".
+    bool headerless() const { return headerless_; }
     // Hex digits that were not: \'hh with bad digits.
     uint64_t badHexCount() const { return badHex_; }
 
@@ -86,6 +88,7 @@ private:
     uint64_t base_ = 0;
     bool ended_ = false;
     bool failed_ = false;
+    bool headerless_ = false;
     uint64_t badHex_ = 0;
 };
 

@@ -65,6 +65,7 @@ int RtfReader::State::putNext() {
         if (out.outputPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
         const Token token = lexer.next();
         step(token);
+        if (rootClosed && !finished) finishAtRootEnd();
     }
     if (failure != 0) return failure;
     if (out.failed()) {
@@ -129,6 +130,24 @@ void RtfReader::State::step(const Token &token) {
         if (input == &lexer) finishDocument(); // a replay's end is not the document's
         return;
     }
+}
+
+void RtfReader::State::finishAtRootEnd() {
+    // Only white space and NUL padding may follow quietly.
+    for (;;) {
+        const Token token = lexer.next();
+        if (token.kind == TokenKind::End) break;
+        if (token.kind == TokenKind::ReadError) {
+            fail(RtfReader::kReadFailed, token.offset, "reading the input failed");
+            return;
+        }
+        if (token.kind == TokenKind::Text &&
+            token.text.find_first_not_of(std::string_view(" \t\r\n\0", 5)) == std::string_view::npos)
+            continue;
+        warn(token.offset, false, "input after the document's closing brace is ignored");
+        break;
+    }
+    finishDocument();
 }
 
 void RtfReader::State::finishDocument() {
@@ -295,7 +314,11 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         state.para.listLevel = numberingLevel;
         state.para.set |= kParaListId | kParaListLevel;
     }
-    if (depth == 0) rootClosed = true;
+    // A document ends with its root group, as word processors read it:
+    // what follows (another document pasted after it, mail trailers,
+    // padding) is not its content.  A headerless fragment reads on through
+    // its groups.
+    if (depth == 0 && input == &lexer && !lexer.headerless()) rootClosed = true;
 }
 
 void RtfReader::State::skipGroup() {

@@ -166,6 +166,7 @@ struct RtfReader::State {
     int putNext();
     void step(const Token &token);
     void finishDocument();
+    void finishAtRootEnd(); // the root group closed: the rest of the input is no content
     bool safePoint() const;
 
     // ------------------------------------------------------------ groups

@@ -43,7 +43,9 @@ std::string garbage() {
 }
 
 const BadInputCase kBadInputs[] = {
-    {"ExtraClosingBrace", [] { return std::string("{\\rtf1 a}} b}"); }, 0, "without its", "a b"},
+    {"ExtraClosingBrace", [] { return std::string("{\\rtf1 a}} b}"); }, 0, "after the document's closing brace",
+     "a"},
+    {"ExtraClosingBraceInAFragment", [] { return std::string("{\\pard a}} b}"); }, 0, "without its", "a b"},
     {"MissingClosingBraces", [] { return std::string("{\\rtf1 {\\b {\\i a"); }, 0, "unclosed", "a"},
     {"BinaryGarbage", garbage, 0, nullptr, nullptr},
     {"HugeNumbers",
@@ -91,6 +93,32 @@ const BadInputCase kBadInputs[] = {
     {"LoneSurrogates", [] { return std::string("{\\rtf1\\uc0 \\u-8704 a\\u-10179 b}"); }, 0, nullptr,
      "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b"},
 };
+
+// A document ends with its root group; a headerless fragment reads on.
+TEST(DocumentEnd, InputAfterTheRootGroupIsNoContent) {
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *kept;
+        const char *dropped; // nullptr: nothing is
+        bool warned;
+    };
+    const Case cases[] = {
+        {"a second document", "{\\rtf1 first}\r\nText2:\r\n{\\rtf1 second}", "first", "second", true},
+        {"padding", "{\\rtf1 first}\r\n" + std::string(2, '\0') + " ", "first", nullptr, false},
+        {"a fragment's groups", "{\\pard first\\par}\n{\\pard second\\par}", "second", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        const RunResult result = runReader(c.input);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_NE(result.text.find("first"), std::string::npos) << c.name;
+        EXPECT_NE(result.text.find(c.kept), std::string::npos) << c.name;
+        if (c.dropped != nullptr) {
+            EXPECT_EQ(result.text.find(c.dropped), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(anyWarningHas(result, "after the document's closing brace"), c.warned) << c.name;
+    }
+}
 
 // Test names and failure messages show the case's name, not its bytes.
 void PrintTo(const BadInputCase &c, std::ostream *out) { *out << c.name; }
