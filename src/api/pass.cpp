@@ -51,6 +51,9 @@ int16_t sdOpenPass(SdContext &ctx, const SdOpenRecord *openRecord) {
     ctx.spool = nullptr;
 
     if (const int16_t status = sdInitFontLists(ctx); status < 0) return status;
+    // A block of the pass's own that could not be read leaves a pass built
+    // on it unsound, as one that could not be made.
+    if (sdMemLockFailed()) return sdErrNoMemory;
 
     ctx.readOffset = 0;
     ctx.writeOffset = 0;
@@ -84,7 +87,11 @@ int16_t sdOpenPass(SdContext &ctx, const SdOpenRecord *openRecord) {
                 reinterpret_cast<const char *>(openRecord) + offsetof(SdOpenRecord, fontMapPath),
                 kFontMapPathBytes);
     fontMapPath[kFontMapPathBytes] = '\0';
-    const int16_t status = sdLoadFontMap(ctx, fontMapPath);
+    int16_t status = sdLoadFontMap(ctx, fontMapPath);
+    // A block that could not be locked while the map was read (its file's
+    // record, a table) makes a map not read, whatever the reading took it
+    // for: the pass stays usable, as for every status of the map.
+    if (sdMemLockFailed()) status = sdErrFontMapRead;
     ctx.fontResolverValue = openRecord->fontResolverValue;
     return status;
 }

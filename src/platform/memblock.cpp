@@ -21,7 +21,22 @@ void storePrefix(unsigned char *blockStart, int32_t length) {
     blockStart[3] = static_cast<unsigned char>(bits >> 24);
 }
 
+bool gLockFailed = false;
+
+void *lockOrLatch(MemBlock block) {
+    void *start = sdOsMemLock(block);
+    if (start == nullptr)
+        gLockFailed = true;
+    return start;
+}
+
 } // namespace
+
+bool sdMemLockFailed() { return gLockFailed; }
+
+SdLockFailureScope::SdLockFailureScope() : outer_(gLockFailed) { gLockFailed = false; }
+
+SdLockFailureScope::~SdLockFailureScope() { gLockFailed = outer_; }
 
 MemBlock sdMemAlloc(int32_t length) {
     if (length < 0)
@@ -43,7 +58,7 @@ MemBlock sdMemAlloc(int32_t length) {
 void *sdMemLock(MemBlock block) {
     if (block == nullptr)
         return nullptr;
-    auto *start = static_cast<unsigned char *>(sdOsMemLock(block));
+    auto *start = static_cast<unsigned char *>(lockOrLatch(block));
     return start == nullptr ? nullptr : start + kPrefixBytes;
 }
 
@@ -62,7 +77,7 @@ void sdMemFree(MemBlock block) {
 int32_t sdMemLength(MemBlock block) {
     if (block == nullptr)
         return 0;
-    const void *start = sdOsMemLock(block);
+    const void *start = lockOrLatch(block);
     if (start == nullptr)
         return 0;
     const int32_t length = sdGetI32(start);
@@ -75,7 +90,7 @@ MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
         return nullptr;
     // The old length is read under a lock of its own: a block whose length
     // cannot be read is not resized, as a length taken for 0 would cut it.
-    const void *prefix = sdOsMemLock(block);
+    const void *prefix = lockOrLatch(block);
     if (prefix == nullptr)
         return nullptr;
     const int32_t oldLength = sdGetI32(prefix);
@@ -97,7 +112,7 @@ MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
         if (grown == nullptr)
             return nullptr;
     }
-    auto *start = static_cast<unsigned char *>(sdOsMemLock(grown));
+    auto *start = static_cast<unsigned char *>(lockOrLatch(grown));
     if (start == nullptr) {
         // The prefix still gives the old length and the old payload is intact,
         // so the caller keeps a sound block, only with unused room behind it.

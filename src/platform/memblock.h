@@ -19,6 +19,23 @@ int32_t sdMemLength(MemBlock block);
 // keep from now on, or nullptr (the block given is then untouched).
 MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count);
 
+// A lock of a live block that the system refused.  Callers deep in the
+// engine take such a block for an empty or missing one; the latch carries
+// the refusal out to the export, which then answers sdErrNoMemory instead of
+// a success built on a partial read.  Each export starts its own latch and
+// gives the caller's back when it returns, so a put made from inside a get's
+// refill callback neither hides nor takes over the get's refusals.
+bool sdMemLockFailed();
+class SdLockFailureScope {
+public:
+    SdLockFailureScope();
+    SdLockFailureScope(const SdLockFailureScope &) = delete;
+    SdLockFailureScope &operator=(const SdLockFailureScope &) = delete;
+    ~SdLockFailureScope();
+private:
+    bool outer_;
+};
+
 int16_t sdGetI16(const void *at);
 int32_t sdGetI32(const void *at);
 void sdPutI16(int32_t value, void *at);
