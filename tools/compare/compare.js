@@ -7,7 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured, readRun } = require('./convert');
+const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured, readRun, libreOfficeArgs } = require('./convert');
 const { extractAll, screenshot } = require('./render');
 const { scorePage, ATTRIBUTES } = require('./align');
 const { summarise, worstFiles, commonChanges, commonBlockChanges } = require('./metrics');
@@ -170,8 +170,17 @@ async function measureBatch(inputs, options, referenceBatch) {
   const result = await runMeasured([options.qvsdm, '-j', String(jobs), '-o', dir, ...inputs.map((i) => i.file)],
     { cwd: dir, timeLimit: 1800, timeFile: path.join(options.out, 'batch.time') });
   const written = fs.readdirSync(dir).filter((f) => f.endsWith('.html')).length;
+  // The baseline in the same run: LibreOffice converting the same files in
+  // one process, right after.
+  const loDir = path.join(options.out, 'batch-libreoffice');
+  fs.rmSync(loDir, { recursive: true, force: true });
+  log(`batch: LibreOffice in one process on ${inputs.length} files`);
+  const lo = await runMeasured(libreOfficeArgs(path.join(options.out, 'profiles', 'batch'), loDir,
+    inputs.map((i) => i.file)), { cwd: path.join(options.out, 'profiles'), timeLimit: 3600,
+    timeFile: path.join(options.out, 'batch-libreoffice.time') });
+  const libreOfficeSeconds = lo.timedOut ? referenceBatch.seconds : lo.seconds;
   return { jobs, files: inputs.length, written, seconds: result.seconds, cpu: result.cpuSeconds, peakKb: result.peakKb, exit: result.code,
-    libreOfficeSeconds: referenceBatch.seconds, ratio: referenceBatch.seconds / result.seconds };
+    libreOfficeSeconds, libreOfficePeakKb: lo.peakKb, ratio: libreOfficeSeconds / result.seconds };
 }
 
 async function main() {

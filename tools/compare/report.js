@@ -99,7 +99,7 @@ function markdown(results) {
     lines.push('');
     lines.push(`Batch: qvsdm-convert -j ${b.jobs} on ${b.files} files: ${seconds(b.seconds)} ` +
       `(${seconds(b.cpu)} of processor time), peak ${megabytes(b.peakKb)}, ` +
-      `${b.written} HTML files (exit ${b.exit}); LibreOffice in one process: ${seconds(b.libreOfficeSeconds)}; ` +
+      `${b.written} HTML files (exit ${b.exit}); LibreOffice in one process, right after: ${seconds(b.libreOfficeSeconds)}; ` +
       `ratio ${b.ratio.toFixed(1)}×.`);
   }
   for (const note of results.notes) lines.push('', `Note: ${note}`);
