@@ -277,6 +277,12 @@ struct RowEvent {
     int16_t depth;         // 1 top level
     RowDefinition row;
 };
+struct ListLevelFormat {
+    int16_t format;        // ListFormat
+    int16_t startAt;
+    int16_t indent;        // \li of the level, twips
+    int16_t reserved;
+};
 struct StructureEvent {
     int16_t kind;          // EventKind
     int16_t depth;         // tables: nesting depth (1 top level); else 0
@@ -284,12 +290,7 @@ struct StructureEvent {
     int32_t b;
     union {
         PictureInfo picture;       // picture begin
-        struct {
-            int16_t format;        // ListFormat
-            int16_t startAt;
-            int16_t indent;        // \li of the level, twips
-            int16_t reserved;
-        } listLevel;
+        ListLevelFormat listLevel; // list level definition
         char text[438];            // UTF-8, NUL-terminated, cut at a character boundary
     };
 };

@@ -610,6 +610,12 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
             overrideNumber = value;
             return true;
         }
+        // An \ls that no override defines, beside an old-style \pn of the
+        // same paragraph, names that \pn's numbering: keep its list.
+        const GroupState &now = cur();
+        if ((now.para.set & kParaListId) && now.para.listId >= kFirstNumberingId &&
+            !definedOverrides.contains(value))
+            return true;
         GroupState &state = mut();
         state.para.listId = clampToWord(value);
         state.para.set |= kParaListId | kParaListLevel;

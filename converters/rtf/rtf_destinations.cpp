@@ -273,6 +273,7 @@ void RtfReader::State::finishListOverride() {
     // The levels of the list as its \ls number names them, which is what
     // paragraphs carry; put override by override, so a refill can end
     // between them.
+    if (definedOverrides.size() < kMaxLists) definedOverrides.insert(overrideNumber);
     for (const ListDefinition &list : lists) {
         if (list.id != overrideListId) continue;
         for (size_t level = 0; level < list.levels.size(); ++level) {

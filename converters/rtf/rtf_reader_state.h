@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/record_convention.h"
@@ -334,6 +335,8 @@ struct RtfReader::State {
     ListDefinition listBeingRead;
     ListLevelDefinition levelBeingRead;
     int32_t overrideListId = 0, overrideNumber = 0;
+    // The \ls numbers the list override table defined.
+    std::unordered_set<int32_t> definedOverrides;
     struct Numbering {
         int32_t level = 0; // 1..9, 10 body, 11 bullet, 0 continue
         int16_t format = convention::kListDecimal;
@@ -341,7 +344,8 @@ struct RtfReader::State {
         int16_t indent = 0;
     } numbering;
     std::unordered_map<int64_t, int16_t> numberingIds;
-    int16_t nextNumberingId = 30000;
+    static constexpr int16_t kFirstNumberingId = 30000;
+    int16_t nextNumberingId = kFirstNumberingId;
     bool numberingResult = false;
     int16_t numberingListId = 0;
     uint8_t numberingLevel = 0;
