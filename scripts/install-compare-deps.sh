@@ -3,7 +3,8 @@
 # machine: headless Chromium to render the pages, LibreOffice Writer as the
 # reference, the other converters Debian packages, GNU time for peak memory,
 # the fonts the pages fall back to, and playwright-core (pinned in
-# tools/compare/package-lock.json) to drive Chromium.  Installs only what is
+# tools/compare/package-lock.json) to drive Chromium, and mammoth, the DOCX peer
+# from npm.  Installs only what is
 # missing and touches apt only when it must.  The test suite never needs any
 # of this.
 set -euo pipefail
@@ -51,7 +52,9 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 
 # playwright-core only drives the browser; it downloads none of its own.
-if [ ! -d "$repo/tools/compare/node_modules/playwright-core" ]; then
-    echo "install-compare-deps: installing playwright-core into tools/compare"
+# mammoth is the DOCX peer.
+if [ ! -d "$repo/tools/compare/node_modules/playwright-core" ] ||
+   [ ! -d "$repo/tools/compare/node_modules/mammoth" ]; then
+    echo "install-compare-deps: installing playwright-core and mammoth into tools/compare"
     (cd "$repo/tools/compare" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 fi

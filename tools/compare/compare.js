@@ -1,19 +1,19 @@
 #!/usr/bin/env node
 'use strict';
-// Converts a corpus of RTF files with qvsdm-convert and with the converters
+// Converts a corpus of RTF or DOCX files with qvsdm-convert and with the converters
 // Debian packages, renders every HTML page in headless Chromium and scores
 // each converter's pages against LibreOffice's.  See docs/comparison.md.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const zlib = require('zlib');
-const { CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured, readRun, libreOfficeArgs } = require('./convert');
+const { CONVERTERS, DEFAULT_CONVERTERS, convertAll, convertReference, convertLibreOfficeEach, runMeasured, readRun, libreOfficeArgs } = require('./convert');
 const { extractAll, screenshot } = require('./render');
 const { scorePage, ATTRIBUTES } = require('./align');
 const { summarise, worstFiles, commonChanges, commonBlockChanges } = require('./metrics');
 const report = require('./report');
 
-const USAGE = `usage: compare-converters.sh CORPUS [--out DIR] [--converters qvsdm,unrtf,pandoc,abiword]
+const USAGE = `usage: compare-converters.sh CORPUS [--kind rtf|docx] [--out DIR] [--converters qvsdm,unrtf,pandoc,abiword,mammoth]
        [--jobs N] [--pages N] [--qvsdm PATH] [--timeout SECONDS] [--redo NAMES]
        [--no-lo-per-file] [--measure-large] [--measure-batch]`;
 
@@ -21,7 +21,8 @@ function parseArguments(argv, repo) {
   const options = {
     corpus: null,
     out: '/tmp/compare',
-    converters: ['qvsdm', 'unrtf', 'pandoc', 'abiword'],
+    kind: 'rtf',
+    converters: null,
     jobs: os.cpus().length,
     pages: Math.min(8, os.cpus().length),
     qvsdm: path.join(repo, 'build/tools/convert/qvsdm-convert'),
@@ -37,7 +38,8 @@ function parseArguments(argv, repo) {
   };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
-    if (arg === '--out') options.out = path.resolve(value(i++));
+    if (arg === '--kind') options.kind = value(i++);
+    else if (arg === '--out') options.out = path.resolve(value(i++));
     else if (arg === '--converters') options.converters = value(i++).split(',').filter(Boolean);
     else if (arg === '--jobs') options.jobs = Number(value(i++));
     else if (arg === '--pages') options.pages = Number(value(i++));
@@ -53,8 +55,11 @@ function parseArguments(argv, repo) {
     else throw new Error(USAGE);
   }
   if (options.corpus === null) options.corpus = path.resolve(repo, '../shared/corpus');
+  if (!DEFAULT_CONVERTERS[options.kind]) throw new Error(`unknown kind ${options.kind}; known: rtf, docx`);
+  if (options.converters === null) options.converters = DEFAULT_CONVERTERS[options.kind];
   for (const name of options.converters) {
     if (!CONVERTERS[name]) throw new Error(`unknown converter ${name}; known: ${Object.keys(CONVERTERS).join(', ')}`);
+    if (!CONVERTERS[name].kinds.includes(options.kind)) throw new Error(`${name} does not read ${options.kind}`);
   }
   if (!(options.jobs >= 1) || !(options.pages >= 1) || !(options.timeout > 0)) throw new Error(USAGE);
   return options;
@@ -64,13 +69,15 @@ function log(message) {
   process.stderr.write(`compare: ${message}\n`);
 }
 
-function findInputs(dir) {
+const INPUT_PATTERNS = { rtf: /\.rtf(\.gz)?$/i, docx: /\.(docx|docm|dotx|dotm)$/i };
+
+function findInputs(dir, kind) {
   const found = [];
   const walk = (folder) => {
     for (const entry of fs.readdirSync(folder, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
       const full = path.join(folder, entry.name);
       if (entry.isDirectory()) walk(full);
-      else if (/\.rtf(\.gz)?$/i.test(entry.name)) found.push(full);
+      else if (INPUT_PATTERNS[kind].test(entry.name)) found.push(full);
     }
   };
   walk(dir);
@@ -79,13 +86,15 @@ function findInputs(dir) {
 
 // Copies (or unpacks) every input under a name unique in the corpus, since
 // LibreOffice names its output after the input's base name.
-function stageInputs(corpus, outDir) {
+function stageInputs(corpus, outDir, kind) {
   const dir = path.join(outDir, 'inputs');
   fs.mkdirSync(dir, { recursive: true });
-  return findInputs(corpus).map((source) => {
+  return findInputs(corpus, kind).map((source) => {
     const relative = path.relative(corpus, source);
-    const id = relative.replace(/\.rtf(\.gz)?$/i, '').split(path.sep).join('__').replace(/[^\w.+-]/g, '_');
-    const file = path.join(dir, `${id}.rtf`);
+    const id = relative.replace(INPUT_PATTERNS[kind], '').split(path.sep).join('__').replace(/[^\w.+-]/g, '_');
+    // A template or macro document is staged as a document: the converters
+    // tell the kinds apart by content, LibreOffice and pandoc by name.
+    const file = path.join(dir, `${id}.${kind}`);
     if (!fs.existsSync(file)) {
       const bytes = fs.readFileSync(source);
       fs.writeFileSync(file, /\.gz$/i.test(source) ? zlib.gunzipSync(bytes) : bytes);
@@ -121,6 +130,8 @@ function versions(qvsdmBinary) {
     unrtf: first(['sh', '-c', 'unrtf --version 2>&1']).trim(),
     pandoc: first(['pandoc', '--version']).trim(),
     abiword: first(['abiword', '--version']).trim(),
+    mammoth: fs.existsSync(path.join(__dirname, 'node_modules', 'mammoth', 'package.json'))
+      ? `mammoth ${readJson(path.join(__dirname, 'node_modules', 'mammoth', 'package.json')).version}` : null,
     chromium: first(['chromium', '--version']).trim(),
   };
 }
@@ -196,9 +207,9 @@ async function main() {
     converters = converters.filter((c) => c !== 'qvsdm');
   }
 
-  const inputs = stageInputs(options.corpus, options.out);
-  if (!inputs.length) throw new Error(`no .rtf or .rtf.gz files under ${options.corpus}`);
-  log(`${inputs.length} RTF files under ${options.corpus}`);
+  const inputs = stageInputs(options.corpus, options.out, options.kind);
+  if (!inputs.length) throw new Error(`no ${options.kind} files under ${options.corpus}`);
+  log(`${inputs.length} ${options.kind.toUpperCase()} files under ${options.corpus}`);
 
   const reference = await convertReference(inputs, { outDir: options.out, timeLimit: options.timeout,
     batchLimit: 3600, log });
@@ -312,6 +323,7 @@ async function main() {
     date: new Date().toISOString(),
     machine: `${os.cpus().length} cores, ${Math.round(os.totalmem() / 2 ** 30)} GiB`,
     corpus: options.corpus,
+    kind: options.kind,
     files: inputs.length,
     judged: judged.length,
     versions: versions(converters.includes('qvsdm') ? options.qvsdm : null),

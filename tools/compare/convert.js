@@ -6,13 +6,24 @@ const path = require('path');
 const { spawn } = require('child_process');
 
 // How each converter is called.  out is the HTML file to write; cwd is a
-// folder of the file's own, where a converter may leave its pictures.
+// folder of the file's own, where a converter may leave its pictures.  kinds
+// are the input formats a converter is compared on.
+const MAMMOTH = path.join(__dirname, 'node_modules', '.bin', 'mammoth');
 const CONVERTERS = {
-  qvsdm: { label: 'qvsdm-convert', command: (bin, input, out) => [bin, input, '-o', out] },
-  unrtf: { label: 'unrtf --html', stdoutToOutput: true, command: (_bin, input) => ['unrtf', '--html', input] },
-  pandoc: { label: 'pandoc -f rtf -t html -s', command: (_bin, input, out) => ['pandoc', '-f', 'rtf', '-t', 'html', '-s', input, '-o', out] },
-  abiword: { label: 'abiword --to=html', command: (_bin, input, out) => ['abiword', '--to=html', '-o', out, input] },
+  qvsdm: { label: 'qvsdm-convert', kinds: ['rtf', 'docx'], command: (bin, input, out) => [bin, input, '-o', out] },
+  unrtf: { label: 'unrtf --html', kinds: ['rtf'], stdoutToOutput: true, command: (_bin, input) => ['unrtf', '--html', input] },
+  pandoc: { label: 'pandoc -t html -s', kinds: ['rtf', 'docx'],
+    command: (_bin, input, out) => ['pandoc', '-f', path.extname(input).slice(1) === 'rtf' ? 'rtf' : 'docx',
+      '-t', 'html', '-s', input, '-o', out] },
+  abiword: { label: 'abiword --to=html', kinds: ['rtf', 'docx'], command: (_bin, input, out) => ['abiword', '--to=html', '-o', out, input] },
+  // mammoth writes a body fragment without a charset: a page of its own
+  // around it, in UTF-8, as a user would serve it.
+  mammoth: { label: 'mammoth', kinds: ['docx'], stdoutToOutput: true,
+    command: (_bin, input) => ['sh', '-c', 'printf \'<!DOCTYPE html><meta charset="utf-8">\'; exec "$0" "$1"', MAMMOTH, input] },
 };
+
+// The converters compared by default on each kind of corpus.
+const DEFAULT_CONVERTERS = { rtf: ['qvsdm', 'unrtf', 'pandoc', 'abiword'], docx: ['qvsdm', 'pandoc', 'abiword', 'mammoth'] };
 
 function parseTimeReport(text) {
   const wall = /Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)/.exec(text);
@@ -201,5 +212,5 @@ async function convertLibreOfficeEach(inputs, { outDir, jobs, timeLimit, log }) 
   return Object.fromEntries(runs.map((run) => [run.id, run]));
 }
 
-module.exports = { CONVERTERS, parseTimeReport, readRun, runMeasured, pool, convertAll, convertReference,
+module.exports = { CONVERTERS, DEFAULT_CONVERTERS, parseTimeReport, readRun, runMeasured, pool, convertAll, convertReference,
   convertLibreOfficeEach, libreOfficeArgs };

@@ -53,7 +53,7 @@ function summaryTable(results) {
 
 function markdown(results) {
   const lines = [];
-  lines.push(`Corpus: ${results.corpus} — ${results.files} RTF files, ${results.judged} judged ` +
+  lines.push(`Corpus: ${results.corpus} — ${results.files} ${(results.kind || 'rtf').toUpperCase()} files, ${results.judged} judged ` +
     `(${results.reference.failures.length} left out where LibreOffice gave no text).`);
   lines.push('');
   lines.push(`Machine: ${results.machine}; ${results.date}. Debian packages: ${results.versions.packages}` +
