@@ -214,7 +214,7 @@ TEST_F(FileRefTest, InjectedTransferFaultsGiveTheirStatus) {
     };
     const Case cases[] = {
         {"refused read", sdFaultRead, false, sdErrParam},
-        {"short read", sdFaultRead, true, 2},
+        {"read cut short by the system reads on", sdFaultRead, true, 8},
         {"refused write", sdFaultWrite, false, sdErrPermission},
         {"short write", sdFaultWrite, true, sdErrDiskFull},
     };

@@ -86,12 +86,38 @@ int32_t sdOsFileCreate(const char *path) {
 int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultRead))
         return -1;
-    const uint32_t allowed = sdFaultLimitWide(sdFaultRead, count);
-    ssize_t moved;
-    do {
-        moved = read(handle, buffer, allowed);
-    } while (moved < 0 && errno == EINTR);
-    return moved < 0 ? -1 : static_cast<int32_t>(moved);
+    if (count == 0) {
+        // Moves nothing; only whether the descriptor can be read is asked.
+        ssize_t moved;
+        do {
+            moved = read(handle, buffer, 0);
+        } while (moved < 0 && errno == EINTR);
+        return moved < 0 ? -1 : 0;
+    }
+    // The system may hand back fewer bytes than asked before the end of the
+    // file (a signal, a pipe, a slow device): the read goes on until it has
+    // them all, meets the end of the file or fails.  An injected short
+    // transfer cuts the first system call the same way.
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    const uint32_t firstCall = sdFaultLimitWide(sdFaultRead, count);
+    uint32_t total = 0;
+    bool first = true;
+    while (total < count) {
+        const uint32_t ask = first ? firstCall : count - total;
+        first = false;
+        if (ask == 0)
+            continue;
+        ssize_t moved;
+        do {
+            moved = read(handle, bytes + total, ask);
+        } while (moved < 0 && errno == EINTR);
+        if (moved < 0)
+            return -1; // what was read so far is not the file's
+        if (moved == 0)
+            break;     // the end of the file
+        total += static_cast<uint32_t>(moved);
+    }
+    return static_cast<int32_t>(total);
 }
 
 int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count) {
