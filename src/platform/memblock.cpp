@@ -21,7 +21,9 @@ void storePrefix(unsigned char *blockStart, int32_t length) {
     blockStart[3] = static_cast<unsigned char>(bits >> 24);
 }
 
-bool gLockFailed = false;
+// Latched per thread: each export call scopes it, and a call runs on one
+// thread, so passes driven on different threads never see each other's.
+thread_local bool gLockFailed = false;
 
 void *lockOrLatch(MemBlock block) {
     void *start = sdOsMemLock(block);
