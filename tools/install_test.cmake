@@ -35,6 +35,7 @@ get_filename_component(_libdir ${_libdir} DIRECTORY)
 get_filename_component(_libdir ${_libdir} DIRECTORY)
 foreach(_file
     include/qvsdm.h
+    include/qvsdm_pass.h
     bin/qvsdm-run
     bin/qvsdm-fontmap
     share/qvsdm/default.fontmap
@@ -43,7 +44,8 @@ foreach(_file
     message(FATAL_ERROR "${_file} was not installed")
   endif()
 endforeach()
-foreach(_file libqvsdm.so pkgconfig/qvsdm.pc cmake/qvsdm/qvsdmConfigVersion.cmake
+foreach(_file libqvsdm.so libqvsdm_pass.so pkgconfig/qvsdm.pc pkgconfig/qvsdm_pass.pc
+              cmake/qvsdm/qvsdmConfigVersion.cmake
               cmake/qvsdm/qvsdmTargets.cmake)
   if(NOT EXISTS ${_libdir}/${_file})
     message(FATAL_ERROR "${_file} is not in ${_libdir}")
@@ -63,6 +65,12 @@ run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/with-cmake -G ${GENERATOR}
 run(${CMAKE_COMMAND} --build ${WORK}/with-cmake)
 file(GLOB_RECURSE _host ${WORK}/with-cmake/install_host ${WORK}/with-cmake/install_host.exe)
 run(${_host})
+file(GLOB_RECURSE _pass_host ${WORK}/with-cmake/install_pass_host)
+if(NOT _pass_host)
+  message(FATAL_ERROR "qvsdm::qvsdm_pass is not in the installed package")
+endif()
+file(GLOB_RECURSE _installed_fontmap ${_prefix}/share/qvsdm/default.fontmap)
+run(${_pass_host} ${_installed_fontmap})
 
 # pkg-config
 if(NOT PKG_CONFIG)
@@ -80,4 +88,10 @@ separate_arguments(_libs UNIX_COMMAND "${_libs}")
 run(${C_COMPILER} ${_cflags} -DQVSDM_FONTMAP="${_fontmap}" ${HOST_SOURCE}/host.c
     -o ${WORK}/host-pkg-config ${_libs} -Wl,-rpath,${_libdir})
 run(${WORK}/host-pkg-config)
+run(${PKG_CONFIG} --cflags --libs qvsdm_pass)
+string(STRIP "${run_output}" _pass_flags)
+separate_arguments(_pass_flags UNIX_COMMAND "${_pass_flags}")
+run(${C_COMPILER} ${HOST_SOURCE}/pass_host.c -o ${WORK}/pass-host-pkg-config ${_pass_flags}
+    -Wl,-rpath,${_libdir})
+run(${WORK}/pass-host-pkg-config ${_installed_fontmap})
 message(STATUS "installed package works through find_package and pkg-config")
