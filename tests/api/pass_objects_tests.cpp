@@ -147,6 +147,8 @@ TEST_F(PassObjects, PassesAndTheOnePassKeepTheirOwnRecordsAndErrors) {
     EXPECT_EQ(closePass(), 0);
 }
 
+#ifndef _WIN32
+// The spool goes where TMPDIR says (POSIX), so its files can be counted.
 TEST_F(PassObjects, DestroyClosesAnOpenPassAndDeletesItsSpool) {
     const std::string directory = scratchDirectory() + "/spool-here";
     std::filesystem::create_directories(directory);
@@ -178,6 +180,7 @@ TEST_F(PassObjects, DestroyClosesAnOpenPassAndDeletesItsSpool) {
     else
         unsetenv("TMPDIR");
 }
+#endif
 
 TEST_F(PassObjects, NoPassIsRefused) {
     const SdOpenRecord record = openRecord(emptyFontMapPath());
