@@ -64,6 +64,22 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qvsdm.pc.in ${PROJECT_BINARY_DIR}/package/qvsdm.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/qvsdm.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The converter halves' pkg-config files (ConverterSdk.cmake).
+get_property(_qvsdm_sdk_libraries GLOBAL PROPERTY QVSDM_SDK_LIBRARIES)
+foreach(QVSDM_SDK_PC_NAME IN LISTS _qvsdm_sdk_libraries)
+  get_property(QVSDM_SDK_PC_DESCRIPTION GLOBAL PROPERTY QVSDM_SDK_${QVSDM_SDK_PC_NAME}_DESCRIPTION)
+  get_property(QVSDM_SDK_PC_LIBS_PRIVATE GLOBAL PROPERTY QVSDM_SDK_${QVSDM_SDK_PC_NAME}_LIBS_PRIVATE)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/qvsdm_converter.pc.in
+                 ${PROJECT_BINARY_DIR}/package/${QVSDM_SDK_PC_NAME}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${QVSDM_SDK_PC_NAME}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+if(_qvsdm_sdk_libraries)
+  # The record convention and a guide to building a converter on the halves.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/record-convention.md
+                ${PROJECT_SOURCE_DIR}/docs/converter-sdk.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 if(TARGET qvsdm_pass)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/qvsdm_pass.pc.in
                  ${PROJECT_BINARY_DIR}/package/qvsdm_pass.pc @ONLY)
