@@ -48,7 +48,8 @@
  * All structures below are little-endian and laid out byte for byte (packed);
  * they are the payloads of records and travel unchanged.  The engine runs on
  * little-endian hosts only.  One pass at a time; call the entry points from
- * one thread at a time (the refill callback is the only re-entry).
+ * one thread at a time (the refill callback is the only re-entry).  For any
+ * number of passes at once, on one thread or many, see qvsdm_pass.h.
  */
 #ifndef QVSDM_H
 #define QVSDM_H

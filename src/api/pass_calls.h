@@ -12,22 +12,18 @@
 #include "query/query_dispatcher.h"
 #include "stream/record_stream.h"
 
-namespace sdcalls {
-
 // An answer built while some block could not be locked may rest on a block
 // taken for empty (a style "not found", a walk cut short): a put or query
 // answers sdErrNoMemory instead, whatever it found.
-inline int16_t unlessLockFailed(int16_t status) {
+inline int16_t sdUnlessLockFailed(int16_t status) {
     return sdMemLockFailed() ? int16_t{sdErrNoMemory} : status;
 }
 
 // A get keeps its own failures (a spilled record not read back says more),
 // and answers sdErrNoMemory for a success.
-inline int16_t getUnlessLockFailed(int16_t status) {
+inline int16_t sdGetUnlessLockFailed(int16_t status) {
     return status >= 0 && sdMemLockFailed() ? int16_t{sdErrNoMemory} : status;
 }
-
-} // namespace sdcalls
 
 inline int16_t sdCallOpen(SdContext &ctx, const SdOpenRecord *openRecord) {
     // The open tells its own lock failures apart (see sdOpenPass).
@@ -47,7 +43,7 @@ inline int16_t sdCallPut(SdContext &ctx, int32_t type, void *payload, void *extr
     if (recordType == sdInText && sdPutTextQuickly(ctx, payload)) return 0;
     if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
     const SdLockFailureScope lockScope;
-    const int16_t status = sdcalls::unlessLockFailed(sdPutRecord(ctx, recordType, payload, extra));
+    const int16_t status = sdUnlessLockFailed(sdPutRecord(ctx, recordType, payload, extra));
     if (status < 0) ctx.stickyError = status; // as for every negative put status
     return status;
 }
@@ -56,11 +52,11 @@ inline int16_t sdCallGet(SdContext &ctx, void *buffer, int16_t *length, int16_t 
                   const SdRefill &refill) {
     if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
     const SdLockFailureScope lockScope;
-    return sdcalls::getUnlessLockFailed(sdGetRecord(ctx, buffer, length, type, refill));
+    return sdGetUnlessLockFailed(sdGetRecord(ctx, buffer, length, type, refill));
 }
 
 inline int16_t sdCallQuery(SdContext &ctx, int32_t code, void *arg1, void *arg2, void *arg3) {
     if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
     const SdLockFailureScope lockScope;
-    return sdcalls::unlessLockFailed(sdQuery(ctx, static_cast<int16_t>(code), arg1, arg2, arg3));
+    return sdUnlessLockFailed(sdQuery(ctx, static_cast<int16_t>(code), arg1, arg2, arg3));
 }
