@@ -158,6 +158,8 @@ const BrokenFile kBrokenFiles[] = {
     // zeros, which name table 0 a second time.
     {"cut after three directory entries", [] { return prefixOfSample(mapDirectoryEntryAt(3)); },
      sdErrFontMapFormat},
+    {"cut after four directory entries", [] { return prefixOfSample(mapDirectoryEntryAt(4)); },
+     sdErrFontMapFormat},
     {"cut inside the fourth directory entry",
      [] { return prefixOfSample(mapDirectoryEntryAt(3) + 7); }, sdErrFontMapFormat},
     {"cut after six directory entries", [] { return prefixOfSample(mapDirectoryEntryAt(6)); },
