@@ -136,7 +136,10 @@ int16_t sdLoadFontMap(SdContext &ctx, const char *path) {
     SdMapFileGuard file(sdFileMake(path, 0, 0, 0, 0));
     if (file.get() == nullptr)
         return sdErrNoMemory;
-    int16_t status = sdFileOpen(file.get(), sdFileModeRead);
+    // Read-only and shared with other readers, so that passes starting at
+    // the same moment in other processes load the same map; a holder of
+    // exclusive access (a writer) still keeps the load out.
+    int16_t status = sdFileOpenShared(file.get());
     if (status != 0)
         return status;
     status = sdFileSeek(file.get(), 0, kSeekFromStart);

@@ -27,7 +27,7 @@ const std::vector<FontMapEntry> kSampleEntries = {
 class FontMapLoad : public FontContextTest {
 protected:
     // Loading again gives the same status: the first load closed the file
-    // (it is opened exclusively) and left nothing that changes the outcome.
+    // and left nothing that changes the outcome.
     void expectLoadRepeats(const std::string &path, int16_t status) {
         sdReleaseFontMap(ctx());
         EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), status) << "second load of " << path;

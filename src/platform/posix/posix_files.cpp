@@ -1,5 +1,6 @@
 // Files on POSIX: plain descriptors, with an advisory flock standing for the
-// exclusive share mode every open asks for.
+// share mode an open asks for (exclusive, or shared for readers that deny
+// others only writing).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,13 +20,14 @@ namespace {
 constexpr size_t kTempDirectoryBytes = 128;
 constexpr int kTempNumbers = 0x10000;
 
-// Takes the exclusive lock or gives the descriptor back; -1 when held elsewhere.
-int32_t lockExclusive(int fd) {
+// Takes the lock (LOCK_EX or LOCK_SH) or gives the descriptor back; -1 when
+// another opener holds a lock that excludes it.
+int32_t lockOrClose(int fd, int kind) {
     if (fd < 0)
         return -1;
     int status;
     do {
-        status = flock(fd, LOCK_EX | LOCK_NB);
+        status = flock(fd, kind | LOCK_NB);
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
         close(fd);
@@ -33,6 +35,8 @@ int32_t lockExclusive(int fd) {
     }
     return fd;
 }
+
+int32_t lockExclusive(int fd) { return lockOrClose(fd, LOCK_EX); }
 
 int openRetrying(const char *path, int flags, mode_t mode) {
     int fd;
@@ -66,6 +70,21 @@ int32_t sdOsFileOpen(const char *path, int16_t mode) {
         return -1;
     }
     return lockExclusive(fd);
+}
+
+int32_t sdOsFileOpenShared(const char *path) {
+    if (sdFaultHit(sdFaultOpen) || path == nullptr)
+        return -1;
+    const int fd = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (isDirectory(fd)) {
+        close(fd);
+        return -1;
+    }
+    // A shared lock: other readers take theirs beside it, an exclusive
+    // holder refuses it, and no exclusive opener gets in meanwhile.
+    return lockOrClose(fd, LOCK_SH);
 }
 
 int32_t sdOsFileCreate(const char *path) {

@@ -1,6 +1,7 @@
 // Files on Windows: the kernel's portable file calls (_lopen and its
-// family), every open in exclusive share mode, and the kernel's temporary
-// file name service.
+// family), opens in exclusive share mode or, for readers that deny others
+// only writing, OF_SHARE_DENY_WRITE, and the kernel's temporary file name
+// service.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -42,6 +43,12 @@ int32_t sdOsFileOpen(const char *path, int16_t mode) {
     else if (mode == 2)
         access = OF_WRITE;
     return _lopen(path, access | OF_SHARE_EXCLUSIVE);
+}
+
+int32_t sdOsFileOpenShared(const char *path) {
+    if (sdFaultHit(sdFaultOpen) || path == nullptr)
+        return -1;
+    return _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
 }
 
 int32_t sdOsFileCreate(const char *path) {
