@@ -1,6 +1,7 @@
 #include "convert/batch.h"
 
 #include "convert/output_file.h"
+#include "convert/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +34,8 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-// A diagnostic is one line: a newline inside a file name must not split it.
+// A diagnostic is one line (names in it are shown escaped already): a
+// newline in a message must not split the workers' protocol either.
 std::string oneLine(std::string_view text) {
     std::string out(text);
     std::replace(out.begin(), out.end(), '\n', '?');
@@ -289,7 +291,7 @@ BatchResult runWorkers(const std::vector<Job> &jobs, const Settings &settings, u
                 WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                     : "exit status " + std::to_string(WEXITSTATUS(status));
             removeTemporaryFilesOf(jobs[*worker.current].output);
-            progress.line(oneLine(jobs[*worker.current].input) +
+            progress.line(shownName(jobs[*worker.current].input) +
                           ": error: the worker converting it stopped (" + reason + ")");
             progress.advance();
         }
@@ -327,7 +329,7 @@ BatchResult runBatch(const std::vector<Job> &jobs, const Settings &settings, uns
             text += "; " + std::to_string(result.failed.size()) + " failed:";
         text += "\n";
         for (const std::string &input : result.failed)
-            text += "  " + oneLine(input) + "\n";
+            text += "  " + shownName(input) + "\n";
         writeAll(STDERR_FILENO, "qvsdm-convert: " + text);
     }
     return result;
