@@ -162,16 +162,26 @@ elseif(CASE STREQUAL "interrupted")
 elseif(CASE STREQUAL "worker_killed")
   # A worker killed in the middle of a file: that file fails, its temporary
   # output is cleaned up, the others are converted.  The slow input is a
-  # pipe that sends the start of a document and then waits.
+  # FIFO that sends the start of a document and then stays open, so its
+  # worker waits for more until it is killed; the kill comes once the other
+  # file is done and that worker is seen holding the FIFO, not after a
+  # guessed pause.
   find_program(_shell sh REQUIRED)
-  # The writer opens its end read-write, which never blocks, so nothing
-  # hangs whatever the tool does.
   set(_command "mkfifo slow.rtf || exit 1
-    (exec 3<>slow.rtf; printf '{\\\\rtf1 Slow' >&3; sleep 2) &
+    exec 3<>slow.rtf
+    printf '{\\\\rtf1 Slow' >&3
     '${TOOL}' --to text -j 2 -o out slow.rtf '${INPUTS}/good.rtf' 2>err.txt & tool=$!
-    sleep 1
-    for child in $(cat /proc/$tool/task/$tool/children); do kill -KILL $child; done
-    wait $tool; echo status=$?")
+    victim=
+    for attempt in $(seq 1200); do
+      for child in $(cat /proc/$tool/task/$tool/children 2>/dev/null); do
+        ls -l /proc/$child/fd 2>/dev/null | grep -q 'slow.rtf$' && victim=$child
+      done
+      [ -n \"$victim\" ] && [ -e out/good.txt ] && break
+      sleep 0.05
+    done
+    [ -n \"$victim\" ] && kill -KILL $victim
+    wait $tool; echo status=$?
+    exec 3>&-")
   execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
                   WORKING_DIRECTORY ${_work} TIMEOUT 60)
   file(READ ${_work}/err.txt _messages)
