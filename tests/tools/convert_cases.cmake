@@ -388,6 +388,19 @@ elseif(CASE STREQUAL "stats")
   if(NOT small_err MATCHES ", 0 bytes spilled,")
     fail("a small document spilled: ${small_err}")
   endif()
+  # A batch ends with the totals of its converted files (over workers and
+  # without), after the summary; a failed file adds nothing.
+  file(SIZE ${INPUTS}/good.rtf _good_size)
+  file(SIZE ${_work}/long.rtf _long_size)
+  math(EXPR _total "${_good_size} + ${_long_size}")
+  foreach(_jobs 1 3)
+    run(batch ARGS --stats -j ${_jobs} --to text -o totals${_jobs} ${INPUTS}/good.rtf long.rtf ${INPUTS}/not_rtf.txt)
+    if(NOT batch_err MATCHES "2 of 3 files converted; 1 failed:\n[^\n]*\nqvsdm-convert: stats: 2 files, [0-9.]+ s elapsed, [0-9.]+ s converting, ${_total} input bytes, ([0-9]+) records, ([0-9]+) bytes spilled, peak memory [0-9]+ KiB\n$")
+      fail("batch totals with -j ${_jobs}: ${batch_err}")
+    elseif(NOT CMAKE_MATCH_2 EQUAL _spilled)
+      fail("batch totals with -j ${_jobs}: ${CMAKE_MATCH_2} bytes spilled, not ${_spilled}")
+    endif()
+  endforeach()
 
 elseif(CASE STREQUAL "outputs")
   # Only a regular file (or a new path) is replaced through a temporary
