@@ -251,7 +251,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     }
 
     // ---- the output
-    if (output == "-" && standardOutputClosed) {
+    if ((output == "-" || output == "/dev/stdout") && standardOutputClosed) {
         fileError("cannot write standard output: it is closed");
         return Outcome::Failed;
     }

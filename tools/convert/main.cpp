@@ -249,7 +249,9 @@ int main(int argc, char **argv) {
     if (map.named) {
         // A map the user named must load: without it the fonts come out
         // other than asked for.
-        if (!map.error.empty()) return fail(map.error);
+        if (!map.error.empty())
+            return fail("the font-map path " + shownName(*fontMapOption) +
+                        " is longer than the 127 bytes the engine's open record holds");
         const int16_t status = probeFontMap(map.path);
         if (status < 0) {
             if (!qvsdm::conversion::isFontMapStatus(status))
