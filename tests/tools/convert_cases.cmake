@@ -568,6 +568,7 @@ elseif(CASE STREQUAL "input_kinds")
     "document.pdf|a PDF document"
     "page.html|an HTML page"
     "not_rtf.txt|plain text"
+    "latin1.txt|plain text"
     "binary.bin|binary data"
     "text.txt.gz|gzip-compressed plain text")
   foreach(_row IN LISTS _rows)

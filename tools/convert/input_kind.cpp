@@ -179,6 +179,19 @@ bool looksLikeText(Bytes bytes, bool wholeInput) {
     return true;
 }
 
+// Text in a one-byte code page (Latin-1, Windows-1252): no NUL, and
+// control characters other than white space at most one in a hundred.
+bool looksLikeLegacyText(Bytes bytes) {
+    size_t controls = 0;
+    for (const uint8_t byte : bytes) {
+        if (byte == 0) return false;
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') ||
+            byte == 0x7F)
+            ++controls;
+    }
+    return controls * 100 <= bytes.size();
+}
+
 } // namespace
 
 InputKind classifyInput(std::span<const uint8_t> head, RandomAccess *file) {
@@ -191,7 +204,8 @@ InputKind classifyInput(std::span<const uint8_t> head, RandomAccess *file) {
     const Bytes start = afterSpace(head);
     if (!start.empty() && start[0] == '{') return InputKind::Rtf;
     if (looksLikeHtml(start)) return InputKind::Html;
-    if (looksLikeText(head, head.size() < kClassifiedHeadBytes)) return InputKind::PlainText;
+    if (looksLikeText(head, head.size() < kClassifiedHeadBytes) || looksLikeLegacyText(head))
+        return InputKind::PlainText;
     return InputKind::Binary;
 }
 
