@@ -407,10 +407,18 @@ elseif(CASE STREQUAL "outputs")
   # file: a device or a FIFO is written where it is, a link is followed and
   # the file it names replaced, a descriptor's path writes to it.
   find_program(_shell sh REQUIRED)
-  execute_process(COMMAND ${_shell} -c "'${TOOL}' '${INPUTS}/good.rtf' -o /dev/null; echo status=$?; ls -l /dev/null"
+  # /dev/null, unless something else on the machine has already replaced
+  # it with a file: then another device that takes writes.
+  set(_device /dev/null)
+  execute_process(COMMAND ${_shell} -c "[ -c /dev/null ]" RESULT_VARIABLE _is_device)
+  if(NOT _is_device EQUAL 0)
+    message(STATUS "/dev/null is not a device on this machine: /dev/zero stands in")
+    set(_device /dev/zero)
+  endif()
+  execute_process(COMMAND ${_shell} -c "'${TOOL}' '${INPUTS}/good.rtf' -o ${_device}; echo status=$?; ls -l ${_device}"
                   OUTPUT_VARIABLE _out ERROR_VARIABLE _err WORKING_DIRECTORY ${_work} TIMEOUT 60)
-  if(NOT _out MATCHES "status=0\n" OR NOT _out MATCHES "\nc[^\n]*/dev/null")
-    fail("/dev/null: ${_out} ${_err}")
+  if(NOT _out MATCHES "status=0\n" OR NOT _out MATCHES "\nc[^\n]*${_device}")
+    fail("${_device}: ${_out} ${_err}")
   endif()
   # /dev/stdout is the tool's standard output, wherever that goes.
   execute_process(COMMAND ${_shell} -c "'${TOOL}' --to text '${INPUTS}/good.rtf' -o /dev/stdout | cat"
