@@ -145,13 +145,27 @@ elseif(CASE STREQUAL "failure_keeps_old_output")
   endif()
 
 elseif(CASE STREQUAL "interrupted")
-  # Stopped by a signal while its input is still coming: neither the output
-  # nor its temporary file is left.
+  # Stopped by a signal while its input is still coming, its temporary
+  # output already made: neither the output nor the temporary file is left.
+  # The input is a FIFO that sends the start of a document (more than the
+  # tool looks at to classify it) and stays open; the signal comes once
+  # the temporary file is seen.
   find_program(_shell sh REQUIRED)
-  set(_command "sleep 2 | '${TOOL}' - -o out.html & tool=$!; sleep 0.5; kill -TERM $tool; wait $tool; echo status=$?")
+  set(_command "mkfifo in.rtf || exit 1
+    exec 3<>in.rtf
+    { printf '{\\\\rtf1 '; head -c 20000 /dev/zero | tr '\\\\0' a; } >&3
+    '${TOOL}' in.rtf -o out.html & tool=$!
+    for attempt in $(seq 1200); do
+      ls -A | grep -q '^\\.out.html.' && break
+      sleep 0.05
+    done
+    ls -A | grep -q '^\\.out.html.' && echo temporary-seen
+    kill -TERM $tool; wait $tool; echo status=$?
+    exec 3>&-
+    rm in.rtf")
   execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
                   WORKING_DIRECTORY ${_work} TIMEOUT 60)
-  if(NOT _out MATCHES "status=143")
+  if(NOT _out MATCHES "temporary-seen\nstatus=143")
     fail("not ended by the signal: ${_out} ${_err}")
   endif()
   file(GLOB _left LIST_DIRECTORIES false "${_work}/*" "${_work}/.*")
