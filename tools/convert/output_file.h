@@ -38,9 +38,6 @@ public:
     // Removes the temporary file; a direct output is only flushed.
     void discard();
     const std::string &error() const { return error_; }
-    // True when the output is written in place (standard output, a device,
-    // a FIFO): a failure may leave part of it written.
-    bool direct() const { return direct_; }
 
 private:
     std::string path_;          // as the user named it, for messages
@@ -48,7 +45,7 @@ private:
     std::string temporaryPath_;
     std::FILE *stream_ = nullptr;
     bool standardOutput_ = false;
-    bool direct_ = false;
+    bool direct_ = false; // written in place: a device, a FIFO, a descriptor
     std::string error_;
 };
 
