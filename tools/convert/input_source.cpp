@@ -92,7 +92,9 @@ std::ptrdiff_t GzipSource::read(std::span<uint8_t> buffer) {
     }
     produced_ += produced;
     if (produced_ > limit_) {
-        error_ = "the gzip data expands to more than " + std::to_string(limit_ >> 30) + " GiB";
+        error_ = "the gzip data expands to more than " +
+                 (limit_ % (uint64_t{1} << 30) == 0 ? std::to_string(limit_ >> 30) + " GiB"
+                                                    : std::to_string(limit_ >> 20) + " MiB");
         return -1;
     }
     return static_cast<std::ptrdiff_t>(produced);
