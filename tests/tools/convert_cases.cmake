@@ -621,6 +621,14 @@ elseif(CASE STREQUAL "input_kinds")
      NOT gzip_piped_out STREQUAL gzip_out)
     fail("gzip-compressed RTF: exit ${gzip_rc}: '${gzip_out}' ${gzip_err} / '${gzip_piped_out}'")
   endif()
+  # In a batch, the output of memo.rtf.gz is memo.txt; the page's title is
+  # the document's name.
+  run(gzip_batch ARGS --to text -o unpacked ${INPUTS}/good.rtf.gz ${INPUTS}/second.rtf)
+  run(gzip_title ARGS ${INPUTS}/good.rtf.gz)
+  if(NOT gzip_batch_rc EQUAL 0 OR NOT EXISTS ${_work}/unpacked/good.txt OR
+     NOT gzip_title_out MATCHES "<title>good</title>")
+    fail("gzip in a batch: exit ${gzip_batch_rc}: ${gzip_batch_err}")
+  endif()
   run(cut ARGS --to text ${INPUTS}/cut.rtf.gz -o cut.txt)
   if(NOT cut_rc EQUAL 2 OR NOT cut_err MATCHES "cut.rtf.gz[:0-9]*: error: [^\n]*the gzip data is cut off" OR
      EXISTS ${_work}/cut.txt)

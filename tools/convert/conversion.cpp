@@ -12,6 +12,7 @@
 #include "run/record_printer.h"
 #include "text/text_writer.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -140,7 +141,7 @@ private:
 html::HtmlOptions htmlOptions(const std::string &imageDir, const std::string &input,
                               const std::string &output) {
     html::HtmlOptions options;
-    options.title = input == "-" ? "" : fs::path(input).stem().string();
+    options.title = input == "-" ? "" : documentStem(input);
     options.imageDir = imageDir;
     if (!imageDir.empty() && output != "-") {
         // The page refers to its pictures relative to its own folder.
@@ -401,6 +402,14 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 }
 
 } // namespace
+
+std::string documentStem(const std::string &path) {
+    fs::path name = fs::path(path).filename();
+    std::string extension = name.extension().string();
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".gz") name = name.stem();
+    return name.stem().string();
+}
 
 std::string_view extensionOf(Target target) {
     switch (target) {

@@ -16,6 +16,10 @@ enum class Target { Html, Text, Records };
 // The extension an output file takes in batch mode ("html", "txt", "records").
 std::string_view extensionOf(Target target);
 
+// A document's name without its folder and extension, a compression's
+// ".gz" first: "letters/memo.rtf.gz" is "memo".
+std::string documentStem(const std::string &path);
+
 struct Settings {
     Target target = Target::Html;
     std::string fontMapPath;      // handed to the engine ("" for none)

@@ -231,8 +231,8 @@ int main(int argc, char **argv) {
         std::set<std::string> names;
         for (const std::string &input : inputs) {
             if (input == "-") return fail("standard input cannot be one of several inputs");
-            const fs::path name = fs::path(input).filename().replace_extension(
-                std::string(extensionOf(settings.target)));
+            const fs::path name =
+                documentStem(input) + "." + std::string(extensionOf(settings.target));
             const std::string outputPath = (fs::path(*output) / name).string();
             if (!names.insert(outputPath).second)
                 return fail("two inputs would both be written to " + shownName(outputPath));
