@@ -110,6 +110,14 @@ bool Lexer::checkSignature() {
 
 Token Lexer::next() {
     Token token;
+    if (hyphenPending_) {
+        // The '-' after a control word that no digit followed: text.
+        hyphenPending_ = false;
+        token.kind = TokenKind::Text;
+        token.text = "-";
+        token.offset = offset() - 1;
+        return token;
+    }
     for (;;) {
         if (position_ == length_ && !fill()) {
             token.kind = failed_ ? TokenKind::ReadError : TokenKind::End;
@@ -170,7 +178,11 @@ Token Lexer::next() {
                 if (isDigit(d)) {
                     negative = true;
                 } else {
-                    // "\word-" without digits: the hyphen was the delimiter.
+                    // "\word-" without digits: the word ends before the
+                    // hyphen, which is text.  It is consumed already (the
+                    // digit test may have refilled the buffer), so the
+                    // next call gives it.
+                    hyphenPending_ = true;
                     return token;
                 }
             }
