@@ -110,14 +110,6 @@ bool Lexer::checkSignature() {
 
 Token Lexer::next() {
     Token token;
-    if (hyphenPending_) {
-        // The '-' after a control word that no digit followed: text.
-        hyphenPending_ = false;
-        token.kind = TokenKind::Text;
-        token.text = "-";
-        token.offset = offset() - 1;
-        return token;
-    }
     for (;;) {
         if (position_ == length_ && !fill()) {
             token.kind = failed_ ? TokenKind::ReadError : TokenKind::End;
@@ -178,11 +170,10 @@ Token Lexer::next() {
                 if (isDigit(d)) {
                     negative = true;
                 } else {
-                    // "\word-" without digits: the word ends before the
-                    // hyphen, which is text.  It is consumed already (the
-                    // digit test may have refilled the buffer), so the
-                    // next call gives it.
-                    hyphenPending_ = true;
+                    // "\word-" without digits: the hyphen belongs to the
+                    // word, as word processors read it, and so does one
+                    // space after it.
+                    if (d == ' ') ++position_;
                     return token;
                 }
             }

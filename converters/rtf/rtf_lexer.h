@@ -89,7 +89,6 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     bool headerless_ = false;
-    bool hyphenPending_ = false; // a '-' read after a word is the next token
     uint64_t badHex_ = 0;
 };
 

@@ -71,14 +71,19 @@ const std::string kFonts =
     "{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset2 Symbol;}{\\f2\\fcharset2 Wingdings;}"
     "{\\f3\\fcharset128 MS Mincho;}}";
 
+// A hyphen no digit follows ends the control word and is no text, nor is
+// one space after it: LibreOffice reads it so, as does the sample reader
+// that comes with RTF 1.9.1.
 TEST(TextDecoding, HyphenAfterAControlWord) {
     expectTexts({
-        {"hyphen is text", "{\\rtf1 a\\tab-b\\par}", "a\t-b"},
-        {"hyphen before a space", "{\\rtf1 \\b- x\\par}", "- x"},
-        {"hyphen before a brace", "{\\rtf1 x{\\i-}y\\par}", "x-y"},
-        {"two hyphens", "{\\rtf1 \\tab--\\par}", "\t--"},
+        {"hyphen before a letter", "{\\rtf1 a\\tab-b\\par}", "a\tb"},
+        {"hyphen and a space", "{\\rtf1 c\\b- x\\par}", "cx"},
+        {"hyphen and two spaces", "{\\rtf1 c\\b-  x\\par}", "c x"},
+        {"hyphen before a brace", "{\\rtf1 x{\\i-}y\\par}", "xy"},
+        {"second hyphen is text", "{\\rtf1 \\tab--\\par}", "\t-"},
         {"hyphen and digits are a parameter", "{\\rtf1 {\\fs-20 x}\\li-5 y\\par}", "xy"},
-        {"hyphen after a symbol", "{\\rtf1 \\~-\\par}", utf8(u8"\u00A0-")},
+        {"hyphen after a symbol is text", "{\\rtf1 \\~-\\par}", utf8(u8"\u00A0-")},
+        {"hyphen in text", "{\\rtf1 \\b a-b\\par}", "a-b"},
     });
 }
 
