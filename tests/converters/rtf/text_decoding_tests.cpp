@@ -87,6 +87,29 @@ TEST(TextDecoding, HyphenAfterAControlWord) {
     });
 }
 
+// Text runs end at each special byte wherever it falls in a block of them.
+TEST(TextDecoding, TextRunsEndAtEverySpecialByte) {
+    struct Special {
+        const char *between; // what stands between the run and "z"
+        const char *after;   // what closes the inner group
+        const char *text;    // what it adds to the text
+    };
+    const Special specials[] = {
+        {"\\b ", "}", ""}, {"{", "}}", ""}, {"}", "", ""},
+        {"\r", "}", ""},   {"\n", "}", ""},  {"\\'41", "}", "A"},
+    };
+    std::vector<TextCase> cases;
+    for (size_t before = 0; before < 20; ++before) {
+        const std::string letters(before, 'a');
+        for (const Special &special : specials) {
+            cases.push_back({special.between,
+                             "{\\rtf1 {" + letters + special.between + "z" + special.after + "\\par}",
+                             letters + special.text + "z"});
+        }
+    }
+    expectTexts(cases);
+}
+
 TEST(TextDecoding, SymbolFontCharactersAsUnicodeOrBytes) {
     expectTexts({
         {"private use and byte give the same", "{\\rtf1" + kFonts + "{\\f1 \\u61505 ?\\'41A}\\par}",
