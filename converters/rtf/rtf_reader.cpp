@@ -99,6 +99,8 @@ void RtfReader::State::step(const Token &token) {
         closeGroup(token.offset);
         return;
     case TokenKind::ControlWord:
+        // A lead byte's trail comes right after it, never after a word.
+        if (leadBytePending) flushPendingLead();
         if (pendingSkip > 0) {
             // A control word is one fallback character after \u; \bin
             // with its data is one too.
@@ -115,6 +117,7 @@ void RtfReader::State::step(const Token &token) {
         ignorableNext = false;
         return;
     case TokenKind::ControlSymbol:
+        if (leadBytePending) flushPendingLead();
         if (pendingSkip > 0) { // a control symbol is one fallback character
             --pendingSkip;
             ignorableNext = false;

@@ -151,6 +151,12 @@ TEST(TextDecoding, LoneLeadBytesEndWhereTheyStand) {
         {"at a group's end", "{\\rtf1" + kFonts + "{\\f3 \\'82}A\\par}", kReplacement + "A"},
         {"whole pairs still join", "{\\rtf1" + kFonts + "\\f3 \\'82\\'a0\\par}", utf8(u8"あ")},
         {"a raw trail", "{\\rtf1" + kFonts + "\\f3 \\'83A\\par}", utf8(u8"ア")},
+        {"before a control word", "{\\rtf1" + kFonts + "\\f3 \\'82\\tab A\\par}",
+         kReplacement + "\tA"},
+        {"before a control symbol", "{\\rtf1" + kFonts + "\\f3 \\'82\\~A\\par}",
+         kReplacement + utf8(u8"\u00A0A")},
+        {"before \\u", "{\\rtf1" + kFonts + "\\f3 \\'82\\u8364?A\\par}",
+         kReplacement + utf8(u8"€A")},
     });
     // The replacement ends the first paragraph; the letter begins the second.
     const RunResult result = runReader("{\\rtf1" + kFonts + "\\f3 \\'82\\par A\\par}");
