@@ -397,6 +397,10 @@ void RtfReader::State::finishFieldInstruction() {
         char32_t mapped = 0;
         if (!unicode && font != SymbolFont::None && code < 256) {
             mapped = symbolToUnicode(font, static_cast<uint8_t>(code));
+        } else if (font != SymbolFont::None && code >= 0xF020 && code <= 0xF0FF &&
+                   symbolToUnicode(font, static_cast<uint8_t>(code - 0xF000)) != 0) {
+            // The glyph's private-use code point, as \u gives it.
+            mapped = symbolToUnicode(font, static_cast<uint8_t>(code - 0xF000));
         } else if (!unicode && code >= 128 && code < 256) {
             // A byte of the document's code page.
             std::string utf8;

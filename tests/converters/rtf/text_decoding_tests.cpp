@@ -120,6 +120,9 @@ TEST(TextDecoding, SymbolFontCharactersAsUnicodeOrBytes) {
          "\xEF\x81\xBF"},
         {"a text font keeps private use", "{\\rtf1" + kFonts + "{\\f0 \\u61505 ?}\\par}",
          "\xEF\x81\x81"},
+        {"a SYMBOL field's private-use code",
+         "{\\rtf1" + kFonts + "{\\field{\\*\\fldinst SYMBOL 61623 \\\\f \"Symbol\" \\\\u}{\\fldrslt }}\\par}",
+         utf8(u8"•")},
         {"in list text too", "{\\rtf1" + kFonts + "{\\listtext\\f1 \\u61623 ?\\tab}x\\par}", "x"},
     });
     // List text goes to its event, in Unicode.
