@@ -117,7 +117,16 @@ void RtfReader::State::step(const Token &token) {
         ignorableNext = false;
         return;
     case TokenKind::ControlSymbol:
-        if (leadBytePending) flushPendingLead();
+        if (leadBytePending) {
+            // \\, \{ and \} are bytes a lead may take as its trail.
+            const char symbol = token.symbol;
+            if (pendingSkip == 0 && (symbol == '\\' || symbol == '{' || symbol == '}')) {
+                ignorableNext = false;
+                textByte(static_cast<uint8_t>(symbol));
+                return;
+            }
+            flushPendingLead();
+        }
         if (pendingSkip > 0) { // a control symbol is one fallback character
             --pendingSkip;
             ignorableNext = false;
