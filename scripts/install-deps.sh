@@ -11,6 +11,13 @@ packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev pkg-config
           clang libclang-rt-14-dev binutils)
 
+# With QVSDM_BLACKBOX=1, also LibreOffice's Writer without its GUI, to
+# compare how it reads an RTF document (soffice --headless --convert-to
+# txt:Text); neither the build nor the tests need it.
+if [ "${QVSDM_BLACKBOX:-0}" = 1 ]; then
+    packages+=(libreoffice-writer-nogui)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
     status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"

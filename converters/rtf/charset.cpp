@@ -43,15 +43,130 @@ enum class Layout : uint8_t {
     Utf8,     // lead C2-F4, continuations 80-BF; checked here, not by iconv
 };
 
+// ------------------------------------------------------------ Mac pages
+
+// The Mac pages glibc's iconv has no converter for, from the Unicode
+// consortium's published Apple mappings.  Apple's transcoding hints (private
+// use characters that only steer a round trip back to the Mac page) are
+// left out; its placeholders for unassigned bytes read as U+FFFD.  Bytes
+// 00-7F are ASCII on all of them.
+// Mac Greek (code page 10006), bytes 80-FF.
+constexpr std::array<char16_t, 128> kMacGreekHigh{
+    0x00C4, 0x00B9, 0x00B2, 0x00C9, 0x00B3, 0x00D6, 0x00DC, 0x0385, // 80-87
+    0x00E0, 0x00E2, 0x00E4, 0x0384, 0x00A8, 0x00E7, 0x00E9, 0x00E8, // 88-8F
+    0x00EA, 0x00EB, 0x00A3, 0x2122, 0x00EE, 0x00EF, 0x2022, 0x00BD, // 90-97
+    0x2030, 0x00F4, 0x00F6, 0x00A6, 0x20AC, 0x00F9, 0x00FB, 0x00FC, // 98-9F
+    0x2020, 0x0393, 0x0394, 0x0398, 0x039B, 0x039E, 0x03A0, 0x00DF, // A0-A7
+    0x00AE, 0x00A9, 0x03A3, 0x03AA, 0x00A7, 0x2260, 0x00B0, 0x00B7, // A8-AF
+    0x0391, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x0392, 0x0395, 0x0396, // B0-B7
+    0x0397, 0x0399, 0x039A, 0x039C, 0x03A6, 0x03AB, 0x03A8, 0x03A9, // B8-BF
+    0x03AC, 0x039D, 0x00AC, 0x039F, 0x03A1, 0x2248, 0x03A4, 0x00AB, // C0-C7
+    0x00BB, 0x2026, 0x00A0, 0x03A5, 0x03A7, 0x0386, 0x0388, 0x0153, // C8-CF
+    0x2013, 0x2015, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x0389, // D0-D7
+    0x038A, 0x038C, 0x038E, 0x03AD, 0x03AE, 0x03AF, 0x03CC, 0x038F, // D8-DF
+    0x03CD, 0x03B1, 0x03B2, 0x03C8, 0x03B4, 0x03B5, 0x03C6, 0x03B3, // E0-E7
+    0x03B7, 0x03B9, 0x03BE, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, // E8-EF
+    0x03C0, 0x03CE, 0x03C1, 0x03C3, 0x03C4, 0x03B8, 0x03C9, 0x03C2, // F0-F7
+    0x03C7, 0x03C5, 0x03B6, 0x03CA, 0x03CB, 0x0390, 0x03B0, 0x00AD, // F8-FF
+};
+// Mac Hebrew (code page 10005), bytes 80-FF.
+constexpr std::array<char16_t, 128> kMacHebrewHigh{
+    0x00C4, 0x05F2, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, // 80-87
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, // 88-8F
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, // 90-97
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, // 98-9F
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x20AA, 0x0027, // A0-A7
+    0x0029, 0x0028, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, // A8-AF
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, // B0-B7
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, // B8-BF
+    0x05DC, 0x201E, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x05BC, 0xFB4B, // C0-C7
+    0xFB35, 0x2026, 0x00A0, 0x05B8, 0x05B7, 0x05B5, 0x05B6, 0x05B4, // C8-CF
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0xFB2A, 0xFB2B, // D0-D7
+    0x05BF, 0x05B0, 0x05B2, 0x05B1, 0x05BB, 0x05B9, 0x05B8, 0x05B3, // D8-DF
+    0x05D0, 0x05D1, 0x05D2, 0x05D3, 0x05D4, 0x05D5, 0x05D6, 0x05D7, // E0-E7
+    0x05D8, 0x05D9, 0x05DA, 0x05DB, 0x05DC, 0x05DD, 0x05DE, 0x05DF, // E8-EF
+    0x05E0, 0x05E1, 0x05E2, 0x05E3, 0x05E4, 0x05E5, 0x05E6, 0x05E7, // F0-F7
+    0x05E8, 0x05E9, 0x05EA, 0x007D, 0x005D, 0x007B, 0x005B, 0x007C, // F8-FF
+};
+// Mac Arabic (code page 10004), bytes 80-FF.
+constexpr std::array<char16_t, 128> kMacArabicHigh{
+    0x00C4, 0x00A0, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, // 80-87
+    0x00E0, 0x00E2, 0x00E4, 0x06BA, 0x00AB, 0x00E7, 0x00E9, 0x00E8, // 88-8F
+    0x00EA, 0x00EB, 0x00ED, 0x2026, 0x00EE, 0x00EF, 0x00F1, 0x00F3, // 90-97
+    0x00BB, 0x00F4, 0x00F6, 0x00F7, 0x00FA, 0x00F9, 0x00FB, 0x00FC, // 98-9F
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x066A, 0x0026, 0x0027, // A0-A7
+    0x0028, 0x0029, 0x002A, 0x002B, 0x060C, 0x002D, 0x002E, 0x002F, // A8-AF
+    0x0660, 0x0661, 0x0662, 0x0663, 0x0664, 0x0665, 0x0666, 0x0667, // B0-B7
+    0x0668, 0x0669, 0x003A, 0x061B, 0x003C, 0x003D, 0x003E, 0x061F, // B8-BF
+    0x274A, 0x0621, 0x0622, 0x0623, 0x0624, 0x0625, 0x0626, 0x0627, // C0-C7
+    0x0628, 0x0629, 0x062A, 0x062B, 0x062C, 0x062D, 0x062E, 0x062F, // C8-CF
+    0x0630, 0x0631, 0x0632, 0x0633, 0x0634, 0x0635, 0x0636, 0x0637, // D0-D7
+    0x0638, 0x0639, 0x063A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F, // D8-DF
+    0x0640, 0x0641, 0x0642, 0x0643, 0x0644, 0x0645, 0x0646, 0x0647, // E0-E7
+    0x0648, 0x0649, 0x064A, 0x064B, 0x064C, 0x064D, 0x064E, 0x064F, // E8-EF
+    0x0650, 0x0651, 0x0652, 0x067E, 0x0679, 0x0686, 0x06D5, 0x06A4, // F0-F7
+    0x06AF, 0x0688, 0x0691, 0x007B, 0x007C, 0x007D, 0x0698, 0x06D2, // F8-FF
+};
+// Mac Turkish (code page 10081), bytes 80-FF.
+constexpr std::array<char16_t, 128> kMacTurkishHigh{
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, // 80-87
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8, // 88-8F
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, // 90-97
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, // 98-9F
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF, // A0-A7
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, // A8-AF
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211, // B0-B7
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, // B8-BF
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, // C0-C7
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153, // C8-CF
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, // D0-D7
+    0x00FF, 0x0178, 0x011E, 0x011F, 0x0130, 0x0131, 0x015E, 0x015F, // D8-DF
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1, // E0-E7
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, // E8-EF
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0xFFFD, 0x02C6, 0x02DC, // F0-F7
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7, // F8-FF
+};
+// Mac Thai (code page 10021), bytes 80-FF.
+constexpr std::array<char16_t, 128> kMacThaiHigh{
+    0x00AB, 0x00BB, 0x2026, 0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, // 80-87
+    0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, 0x201C, 0x201D, 0x0E4D, // 88-8F
+    0xFFFD, 0x2022, 0x0E31, 0x0E47, 0x0E34, 0x0E35, 0x0E36, 0x0E37, // 90-97
+    0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, 0x2018, 0x2019, 0xFFFD, // 98-9F
+    0x00A0, 0x0E01, 0x0E02, 0x0E03, 0x0E04, 0x0E05, 0x0E06, 0x0E07, // A0-A7
+    0x0E08, 0x0E09, 0x0E0A, 0x0E0B, 0x0E0C, 0x0E0D, 0x0E0E, 0x0E0F, // A8-AF
+    0x0E10, 0x0E11, 0x0E12, 0x0E13, 0x0E14, 0x0E15, 0x0E16, 0x0E17, // B0-B7
+    0x0E18, 0x0E19, 0x0E1A, 0x0E1B, 0x0E1C, 0x0E1D, 0x0E1E, 0x0E1F, // B8-BF
+    0x0E20, 0x0E21, 0x0E22, 0x0E23, 0x0E24, 0x0E25, 0x0E26, 0x0E27, // C0-C7
+    0x0E28, 0x0E29, 0x0E2A, 0x0E2B, 0x0E2C, 0x0E2D, 0x0E2E, 0x0E2F, // C8-CF
+    0x0E30, 0x0E31, 0x0E32, 0x0E33, 0x0E34, 0x0E35, 0x0E36, 0x0E37, // D0-D7
+    0x0E38, 0x0E39, 0x0E3A, 0x2060, 0x200B, 0x2013, 0x2014, 0x0E3F, // D8-DF
+    0x0E40, 0x0E41, 0x0E42, 0x0E43, 0x0E44, 0x0E45, 0x0E46, 0x0E47, // E0-E7
+    0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, 0x0E4D, 0x2122, 0x0E4F, // E8-EF
+    0x0E50, 0x0E51, 0x0E52, 0x0E53, 0x0E54, 0x0E55, 0x0E56, 0x0E57, // F0-F7
+    0x0E58, 0x0E59, 0x00AE, 0x00A9, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, // F8-FF
+};
+
+// Mac Hebrew bytes that stand for a letter with its point: the point.
+struct SecondCodePoint {
+    int codePage;
+    uint8_t byte;
+    char16_t codePoint;
+};
+constexpr std::array<SecondCodePoint, 2> kSecondCodePoints{{
+    {10005, 0x81, 0x05B7}, // yiddish double yod with patah
+    {10005, 0xC0, 0x05B9}, // lamed with holam
+}};
+
 struct CodePageInfo {
     int codePage;
-    const char *iconvName;
+    const char *iconvName; // "" when highHalf decodes the page
     Layout layout;
+    const std::array<char16_t, 128> *highHalf = nullptr;
 };
 
 // The code pages the decoder knows, with the name glibc's iconv gives each.
 // The Mac double-byte pages decode through their Windows supersets.
-constexpr std::array<CodePageInfo, 56> kCodePages{{
+constexpr std::array<CodePageInfo, 61> kCodePages{{
     {437, "CP437", Layout::SingleByte},       {737, "CP737", Layout::SingleByte},
     {775, "CP775", Layout::SingleByte},       {850, "CP850", Layout::SingleByte},
     {852, "CP852", Layout::SingleByte},       {855, "CP855", Layout::SingleByte},
@@ -80,15 +195,24 @@ constexpr std::array<CodePageInfo, 56> kCodePages{{
     {10001, "CP932", Layout::ShiftJis},       {10002, "CP950", Layout::Big5},
     {10003, "CP949", Layout::Uhc},            {10008, "CP936", Layout::Gbk},
     {20936, "CP936", Layout::Gbk},            {65001, "UTF-8", Layout::Utf8},
+    {10004, "", Layout::SingleByte, &kMacArabicHigh},
+    {10005, "", Layout::SingleByte, &kMacHebrewHigh},
+    {10006, "", Layout::SingleByte, &kMacGreekHigh},
+    {10021, "", Layout::SingleByte, &kMacThaiHigh},
+    {10081, "", Layout::SingleByte, &kMacTurkishHigh},
 }};
 
-const CodePageInfo &infoFor(int codePage) {
+const CodePageInfo *findInfo(int codePage) {
     for (const CodePageInfo &info : kCodePages) {
-        if (info.codePage == codePage) return info;
+        if (info.codePage == codePage) return &info;
     }
+    return nullptr;
+}
+
+const CodePageInfo &infoFor(int codePage) {
+    if (const CodePageInfo *info = findInfo(codePage)) return *info;
     // Pages the decoder does not know read as Windows Western.
-    return *std::find_if(kCodePages.begin(), kCodePages.end(),
-                         [](const CodePageInfo &info) { return info.codePage == 1252; });
+    return *findInfo(1252);
 }
 
 bool inRange(uint8_t byte, uint8_t low, uint8_t high) { return byte >= low && byte <= high; }
@@ -107,19 +231,12 @@ bool isLeadByte(Layout layout, uint8_t byte) {
     return false;
 }
 
-uint8_t utf8Length(uint8_t lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
+uint8_t utf8Length(uint8_t lead) { return static_cast<uint8_t>(utf8::sequenceLength(lead)); }
 
 // Whether byte may follow the count bytes already held: the second byte's
 // range also rules out overlong forms, surrogates and values past U+10FFFF.
 bool continuesUtf8(uint8_t lead, uint8_t count, uint8_t byte) {
-    if (count > 1) return inRange(byte, 0x80, 0xBF);
-    switch (lead) {
-    case 0xE0: return inRange(byte, 0xA0, 0xBF);
-    case 0xED: return inRange(byte, 0x80, 0x9F);
-    case 0xF0: return inRange(byte, 0x90, 0xBF);
-    case 0xF4: return inRange(byte, 0x80, 0x8F);
-    default: return inRange(byte, 0x80, 0xBF);
-    }
+    return count > 1 ? utf8::isContinuation(byte) : utf8::secondByteFits(lead, byte);
 }
 
 bool isTrailByte(Layout layout, uint8_t byte) {
@@ -202,6 +319,25 @@ std::unique_ptr<CodePageDecoder::Table> buildTable(const CodePageInfo &info, ico
     return table;
 }
 
+std::unique_ptr<CodePageDecoder::Table> buildTableFromHighHalf(const CodePageInfo &info) {
+    auto table = std::make_unique<CodePageDecoder::Table>();
+    table->codePage = info.codePage;
+    table->iconvName = "";
+    for (unsigned value = 0; value < 0x80; ++value) table->chars[value] = toUtf8Char(value);
+    for (unsigned value = 0x80; value < 256; ++value) {
+        std::string text;
+        appendUtf8((*info.highHalf)[value - 0x80], text);
+        for (const SecondCodePoint &second : kSecondCodePoints) {
+            if (second.codePage == info.codePage && second.byte == value)
+                appendUtf8(second.codePoint, text);
+        }
+        CodePageDecoder::Utf8Char &c = table->chars[value];
+        std::copy(text.begin(), text.end(), c.bytes.begin());
+        c.length = static_cast<uint8_t>(text.size());
+    }
+    return table;
+}
+
 // Tables are built once per code page and shared by every decoder; the
 // few code pages a process meets stay until it exits.
 const CodePageDecoder::Table *tableFor(const CodePageInfo &requested) {
@@ -211,6 +347,12 @@ const CodePageDecoder::Table *tableFor(const CodePageInfo &requested) {
     auto found = tables.find(requested.codePage);
     if (found != tables.end()) return found->second.get();
 
+    if (requested.highHalf != nullptr) {
+        auto table = buildTableFromHighHalf(requested);
+        const CodePageDecoder::Table *result = table.get();
+        tables.emplace(requested.codePage, std::move(table));
+        return result;
+    }
     const CodePageInfo *info = &requested;
     iconv_t descriptor = openToUtf8(info->iconvName);
     if (!isOpen(descriptor)) {
@@ -454,7 +596,8 @@ void CodePageDecoder::IconvCloser::operator()(void *descriptor) const {
     iconv_close(static_cast<iconv_t>(descriptor));
 }
 
-CodePageDecoder::CodePageDecoder(int codePage) : table_(tableFor(infoFor(codePage))) {
+CodePageDecoder::CodePageDecoder(int codePage)
+    : table_(tableFor(infoFor(codePage))), requested_(codePage) {
     if (table_->doubleByte) {
         iconv_t descriptor = openToUtf8(table_->iconvName);
         if (isOpen(descriptor)) {
@@ -466,22 +609,6 @@ CodePageDecoder::CodePageDecoder(int codePage) : table_(tableFor(infoFor(codePag
 }
 
 CodePageDecoder::~CodePageDecoder() = default;
-
-CodePageDecoder::CodePageDecoder(CodePageDecoder &&other) noexcept
-    : table_(other.table_), converter_(std::move(other.converter_)), pending_(other.pending_),
-      pendingCount_(other.pendingCount_), pendingNeeded_(other.pendingNeeded_) {
-    other.pendingCount_ = 0;
-}
-
-CodePageDecoder &CodePageDecoder::operator=(CodePageDecoder &&other) noexcept {
-    table_ = other.table_;
-    converter_ = std::move(other.converter_);
-    pending_ = other.pending_;
-    pendingCount_ = other.pendingCount_;
-    pendingNeeded_ = other.pendingNeeded_;
-    other.pendingCount_ = 0;
-    return *this;
-}
 
 void CodePageDecoder::feedMultiByte(uint8_t byte, std::string &utf8Out) {
     const auto layout = static_cast<Layout>(table_->layout);
@@ -563,42 +690,6 @@ void appendUtf8(char32_t codePoint, std::string &out) {
         out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
     }
-}
-
-bool validUtf8(std::string_view bytes) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<uint8_t>(bytes[i]);
-        size_t length = 1;
-        char32_t value = lead;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            value = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            value = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            value = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (bytes.size() - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<uint8_t>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3Fu);
-        }
-        if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-            (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 } // namespace qvsdm::rtf

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace qvsdm::rtf {
 
 // The Windows code page of an RTF \fcharset number; 0 when the charset
@@ -31,8 +33,6 @@ class CodePageDecoder {
 public:
     explicit CodePageDecoder(int codePage); // unknown pages fall back to 1252
     ~CodePageDecoder();
-    CodePageDecoder(CodePageDecoder &&other) noexcept;
-    CodePageDecoder &operator=(CodePageDecoder &&other) noexcept;
     CodePageDecoder(const CodePageDecoder &) = delete;
     CodePageDecoder &operator=(const CodePageDecoder &) = delete;
 
@@ -51,6 +51,10 @@ public:
     void flush(std::string &utf8Out);
     // The code page in effect (1252 when the requested one is unknown).
     int codePage() const { return table_->codePage; }
+    // True when the code page asked for is not the one in effect: its bytes
+    // above 0x7F are read as Windows Western, which they likely are not.
+    bool fellBack() const { return requested_ != table_->codePage; }
+    int requestedCodePage() const { return requested_; }
 
     // One byte's character as UTF-8; length 0 marks the lead byte of a
     // character of several bytes.
@@ -73,6 +77,7 @@ private:
         void operator()(void *descriptor) const;
     };
     const Table *table_ = nullptr;                  // shared, lives to exit
+    int requested_ = 1252;
     std::unique_ptr<void, IconvCloser> converter_; // double-byte pages only
     std::array<uint8_t, 4> pending_{}; // the bytes of an incomplete character
     uint8_t pendingCount_ = 0;
@@ -92,8 +97,8 @@ char32_t symbolToUnicode(SymbolFont font, uint8_t byte);
 // Appends a code point as UTF-8; surrogates and values beyond U+10FFFF
 // become U+FFFD.
 void appendUtf8(char32_t codePoint, std::string &out);
-// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values beyond U+10FFFF).
-bool validUtf8(std::string_view bytes);
+// Well-formedness and cutting on a character boundary, shared by every half.
+using utf8::cutUtf8;
+using utf8::isValidUtf8;
 
 } // namespace qvsdm::rtf

@@ -76,7 +76,7 @@ void RtfReader::State::controlWord(const Token &token) {
 
     switch (keyword) {
     case K::kU: unicodeChar(value); return;
-    case K::kUc: mut().unicodeSkip = static_cast<uint8_t>(std::clamp(value, 0, 16)); return;
+    case K::kUc: mut().unicodeSkip = static_cast<uint32_t>(std::max(value, 0)); return;
     case K::kPar:
         if (destination == Destination::Body) paragraphMark();
         return;
@@ -257,7 +257,12 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         return true;
     case K::kField: {
         if (destination != Destination::Body) return true;
-        if (fields.size() >= kMaxFieldFrames) return true;
+        if (fields.size() >= kMaxFieldFrames) {
+            // Too deep: the outer fields keep their instructions.
+            ++droppedFields;
+            if (droppedFieldDepth == 0) droppedFieldDepth = depth;
+            return true;
+        }
         FieldFrame field;
         field.groupDepth = depth;
         field.subDocument = subDocuments.size();
@@ -267,6 +272,10 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
     case K::kFldinst:
         // A field inside an instruction adds its words to the outer one's.
         if (destination == Destination::FieldInstruction) return true;
+        if (droppedFieldDepth != 0) { // the instruction of a field nested too deep
+            skipGroup();
+            return true;
+        }
         collected.clear();
         beginDestination(Destination::FieldInstruction);
         return true;

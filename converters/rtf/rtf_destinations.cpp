@@ -8,6 +8,11 @@
 namespace qvsdm::rtf {
 namespace cv = qvsdm::convention;
 
+namespace {
+// The bytes of a font name the font record holds, without its NUL.
+constexpr size_t kMaxFontName = sizeof(SdFontRecord{}.body.name) - 1;
+} // namespace
+
 // ---------------------------------------------------------------- fonts
 
 void RtfReader::State::fontTableText(std::string_view utf8) {
@@ -17,7 +22,9 @@ void RtfReader::State::fontTableText(std::string_view utf8) {
             declarePendingFont();
             return;
         }
-        if (fontName.size() < 255) fontName.push_back(c);
+        // Kept a little past the record's limit; cut on a character
+        // boundary when declared.
+        if (fontName.size() < kMaxFontName + 4) fontName.push_back(c);
     }
 }
 
@@ -26,6 +33,7 @@ void RtfReader::State::declarePendingFont() {
     fontPending = false;
     while (!fontName.empty() && fontName.back() == ' ') fontName.pop_back();
     while (!fontName.empty() && fontName.front() == ' ') fontName.erase(fontName.begin());
+    fontName.resize(cutUtf8(fontName, kMaxFontName).size());
     if (fontRecord.fontId < 0) return; // the engine takes no negative font id
     if (fonts.size() >= kMaxFonts && fonts.find(fontRecord.fontId) == fonts.end()) {
         warnOnce(warnedFonts, tokenOffset, true,
@@ -143,7 +151,9 @@ void RtfReader::State::finishStyleSheet() {
         auto found = index.find(number);
         return found == index.end() ? nullptr : &styles[found->second];
     };
-    // A based-on chain that loops is cut where it comes back.
+    // A based-on chain that loops is cut where it comes back: at the first
+    // of the loop's members in the sheet.  A style whose chain only leads
+    // into a loop keeps its base.
     std::vector<const StyleEntry *> parent(styles.size(), nullptr);
     for (size_t i = 0; i < styles.size(); ++i) {
         if (styles[i].engineId < 0 || styles[i].basedOn < 0) continue;
@@ -153,8 +163,9 @@ void RtfReader::State::finishStyleSheet() {
     }
     for (size_t i = 0; i < styles.size(); ++i) {
         size_t steps = 0;
-        for (const StyleEntry *p = parent[i]; p != nullptr; p = parent[static_cast<size_t>(p - styles.data())]) {
-            if (++steps > styles.size() || p == &styles[i]) {
+        for (const StyleEntry *p = parent[i]; p != nullptr && ++steps <= styles.size();
+             p = parent[static_cast<size_t>(p - styles.data())]) {
+            if (p == &styles[i]) {
                 parent[i] = nullptr;
                 break;
             }
@@ -239,6 +250,8 @@ void RtfReader::State::finishInfoItem() {
     }
     std::string value;
     if (cur().destination == Destination::InfoDate) {
+        // A date without year, month and day (an empty {\creatim}) is none.
+        if (dateParts[0] == 0 && dateParts[1] == 0 && dateParts[2] == 0) return;
         char text[32];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", dateParts[0], dateParts[1],
                       dateParts[2], dateParts[3], dateParts[4]);
@@ -273,13 +286,15 @@ void RtfReader::State::finishListOverride() {
     // The levels of the list as its \ls number names them, which is what
     // paragraphs carry; put override by override, so a refill can end
     // between them.
-    if (definedOverrides.size() < kMaxLists) definedOverrides.insert(overrideNumber);
+    // Numbered as paragraphs' \ls are: saturated to a 16-bit word.
+    const int32_t number = clampToWord(overrideNumber);
+    if (definedOverrides.size() < kMaxLists) definedOverrides.insert(number);
     for (const ListDefinition &list : lists) {
         if (list.id != overrideListId) continue;
         for (size_t level = 0; level < list.levels.size(); ++level) {
             cv::StructureEvent event{};
             event.kind = cv::kEventListLevel;
-            event.a = overrideNumber;
+            event.a = number;
             event.b = static_cast<int32_t>(level);
             event.listLevel.format = list.levels[level].format;
             event.listLevel.startAt = list.levels[level].startAt;
@@ -382,10 +397,15 @@ void RtfReader::State::finishFieldInstruction() {
         char32_t mapped = 0;
         if (!unicode && font != SymbolFont::None && code < 256) {
             mapped = symbolToUnicode(font, static_cast<uint8_t>(code));
+        } else if (font != SymbolFont::None && code >= 0xF020 && code <= 0xF0FF &&
+                   symbolToUnicode(font, static_cast<uint8_t>(code - 0xF000)) != 0) {
+            // The glyph's private-use code point, as \u gives it.
+            mapped = symbolToUnicode(font, static_cast<uint8_t>(code - 0xF000));
         } else if (!unicode && code >= 128 && code < 256) {
             // A byte of the document's code page.
             std::string utf8;
             CodePageDecoder &pageDecoder = decoderFor(documentCodePage);
+            warnIfUnknownCodePage(pageDecoder);
             pageDecoder.feed(static_cast<uint8_t>(code), utf8);
             pageDecoder.flush(utf8);
             if (!utf8.empty()) field.symbolText = utf8;

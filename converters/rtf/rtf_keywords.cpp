@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace qvsdm::rtf {
 namespace {
@@ -9,7 +10,7 @@ struct Entry {
     std::string_view name;
     Keyword keyword;
 };
-// Sorted by name, so a look-up is a binary search.
+// Sorted by name, which shows a name given twice next to itself.
 constexpr std::array kKeywords = std::to_array<Entry>({
     {"additive", Keyword::kAdditive},
     {"aftncn", Keyword::kAftncn},
@@ -346,14 +347,116 @@ constexpr bool sortedByName() {
     return true;
 }
 static_assert(sortedByName(), "the keyword table must be sorted");
+
+// ------------------------------------------------------------ perfect hash
+//
+// Control words are looked up once each, and a document has millions of
+// them: a perfect hash finds a name's only candidate with one hash and two
+// table reads.  The hash picks a bucket; each bucket has a displacement,
+// chosen when compiling, that sends its names to slots no other name takes.
+// The 64-bit hashes of the names are kept, so a word that is no keyword is
+// almost always told apart without comparing bytes.
+
+constexpr size_t kBucketBits = 8;
+constexpr size_t kSlotBits = 10;
+constexpr size_t kBuckets = size_t{1} << kBucketBits;
+constexpr size_t kSlots = size_t{1} << kSlotBits;
+constexpr uint16_t kNoKeyword = 0xFFFF;
+static_assert(kKeywords.size() < kSlots / 2, "the slot table must stay sparse");
+
+constexpr uint64_t hashName(std::string_view name) {
+    uint64_t hash = 0xCBF29CE484222325u; // FNV-1a
+    for (char c : name) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 0x100000001B3u;
+    }
+    return hash;
+}
+
+constexpr size_t bucketOf(uint64_t hash) { return static_cast<size_t>(hash & (kBuckets - 1)); }
+
+constexpr size_t slotOf(uint64_t hash, uint16_t displacement) {
+    const uint64_t mixed = (hash ^ (displacement * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+    return static_cast<size_t>(mixed >> (64 - kSlotBits));
+}
+
+struct PerfectHash {
+    std::array<uint16_t, kBuckets> displacement{};
+    std::array<uint16_t, kSlots> slot{}; // index into kKeywords, or kNoKeyword
+    std::array<uint64_t, kKeywords.size()> hash{};
+    bool complete = false; // every bucket found its displacement
+};
+
+constexpr PerfectHash buildPerfectHash() {
+    PerfectHash table;
+    for (uint16_t &entry : table.slot) entry = kNoKeyword;
+    // The names of each bucket, bucket by bucket (a counting sort).
+    std::array<uint16_t, kBuckets + 1> bucketStart{};
+    for (size_t i = 0; i < kKeywords.size(); ++i) {
+        table.hash[i] = hashName(kKeywords[i].name);
+        ++bucketStart[bucketOf(table.hash[i]) + 1];
+    }
+    for (size_t bucket = 0; bucket < kBuckets; ++bucket) bucketStart[bucket + 1] += bucketStart[bucket];
+    std::array<uint16_t, kKeywords.size()> members{};
+    std::array<uint16_t, kBuckets> filled{};
+    for (size_t i = 0; i < kKeywords.size(); ++i) {
+        const size_t bucket = bucketOf(table.hash[i]);
+        members[bucketStart[bucket] + filled[bucket]++] = static_cast<uint16_t>(i);
+    }
+    size_t largest = 0;
+    for (uint16_t size : filled) largest = size > largest ? size : largest;
+    // The fullest buckets first, while most slots are free.
+    for (size_t size = largest; size > 0; --size) {
+        for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
+            if (filled[bucket] != size) continue;
+            const size_t first = bucketStart[bucket];
+            bool placed = false;
+            for (uint32_t displacement = 0; displacement < 0x10000 && !placed; ++displacement) {
+                std::array<size_t, 16> taken{};
+                bool fits = size <= taken.size();
+                for (size_t k = 0; k < size && fits; ++k) {
+                    taken[k] = slotOf(table.hash[members[first + k]],
+                                      static_cast<uint16_t>(displacement));
+                    if (table.slot[taken[k]] != kNoKeyword) fits = false;
+                    for (size_t other = 0; other < k && fits; ++other)
+                        if (taken[other] == taken[k]) fits = false;
+                }
+                if (!fits) continue;
+                for (size_t k = 0; k < size; ++k) table.slot[taken[k]] = members[first + k];
+                table.displacement[bucket] = static_cast<uint16_t>(displacement);
+                placed = true;
+            }
+            if (!placed) return table;
+        }
+    }
+    table.complete = true;
+    return table;
+}
+
+constexpr PerfectHash kPerfectHash = buildPerfectHash();
+static_assert(kPerfectHash.complete, "no displacement places some bucket of keywords");
+
+constexpr bool everyKeywordFindsItself() {
+    for (size_t i = 0; i < kKeywords.size(); ++i) {
+        const uint64_t hash = kPerfectHash.hash[i];
+        const size_t slot = slotOf(hash, kPerfectHash.displacement[bucketOf(hash)]);
+        if (kPerfectHash.slot[slot] != i) return false;
+    }
+    return true;
+}
+static_assert(everyKeywordFindsItself());
+
 } // namespace
 
 Keyword lookUpKeyword(std::string_view name) {
-    const auto found = std::lower_bound(
-        kKeywords.begin(), kKeywords.end(), name,
-        [](const Entry &entry, std::string_view key) { return entry.name < key; });
-    if (found == kKeywords.end() || found->name != name) return Keyword::kUnknown;
-    return found->keyword;
+    const uint64_t hash = hashName(name);
+    const uint16_t index = kPerfectHash.slot[slotOf(hash, kPerfectHash.displacement[bucketOf(hash)])];
+    if (index == kNoKeyword || kPerfectHash.hash[index] != hash) return Keyword::kUnknown;
+    const Entry &entry = kKeywords[index];
+    if (entry.name.size() != name.size() ||
+        !std::equal(name.begin(), name.end(), entry.name.begin()))
+        return Keyword::kUnknown;
+    return entry.keyword;
 }
 
 } // namespace qvsdm::rtf

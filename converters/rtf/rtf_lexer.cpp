@@ -1,5 +1,7 @@
 #include "rtf/rtf_lexer.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qvsdm::rtf {
@@ -12,7 +14,77 @@ int hexValue(int c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// The bytes that end a run of text.
+constexpr bool endsText(uint8_t c) {
+    return c == '\\' || c == '{' || c == '}' || c == '\r' || c == '\n';
+}
+
+// The high bit of each zero byte of x, and maybe of bytes above the first
+// zero one: the lowest bit set is exactly the first zero byte.
+constexpr uint64_t zeroBytes(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// Where the text run from `from` ends, before `to` at the latest: eight
+// bytes at a time, then byte by byte.
+size_t endOfText(const uint8_t *data, size_t from, size_t to) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101u;
+        while (to - from >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data + from, sizeof word);
+            const uint64_t hits = zeroBytes(word ^ (kOnes * '\\')) | zeroBytes(word ^ (kOnes * '{')) |
+                                  zeroBytes(word ^ (kOnes * '}')) | zeroBytes(word ^ (kOnes * '\r')) |
+                                  zeroBytes(word ^ (kOnes * '\n'));
+            if (hits != 0) return from + static_cast<size_t>(std::countr_zero(hits) / 8);
+            from += 8;
+        }
+    }
+    while (from < to && !endsText(data[from])) ++from;
+    return from;
+}
+
+// Adds a parameter's digit, saturating at the lexer's limit.
+int64_t addDigit(int64_t value, int digit) {
+    return value < Lexer::kParameterLimit ? value * 10 + digit : value;
+}
 } // namespace
+
+bool Lexer::wordInBuffer(Token &token) {
+    const uint8_t *data = buffer_.data();
+    size_t at = position_;
+    while (at < length_ && isLetter(data[at])) ++at;
+    const size_t nameEnd = at;
+    if (at == length_) return false;
+    bool negative = false;
+    bool hyphenOnly = false;
+    if (data[at] == '-') {
+        if (++at == length_) return false;
+        negative = isDigit(data[at]);
+        hyphenOnly = !negative;
+    }
+    int64_t value = 0;
+    bool hasParameter = false;
+    if (!hyphenOnly && isDigit(data[at])) {
+        while (at < length_ && isDigit(data[at])) value = addDigit(value, data[at++] - '0');
+        if (at == length_) return false;
+        hasParameter = true;
+    }
+    if (data[at] == ' ') ++at; // the delimiting space belongs to the word
+    token.kind = TokenKind::ControlWord;
+    token.name = std::string_view(reinterpret_cast<const char *>(data + position_),
+                                  std::min(nameEnd - position_, kMaxWordLength));
+    if (hasParameter) {
+        if (value > kParameterLimit) value = kParameterLimit;
+        token.hasParameter = true;
+        token.parameter = static_cast<int32_t>(negative ? -value : value);
+    }
+    position_ = at;
+    return true;
+}
 
 void Lexer::captureUpTo(size_t end) {
     if (capture_ == nullptr || end <= captureFrom_) return;
@@ -136,12 +208,7 @@ Token Lexer::next() {
             // A run of plain bytes, up to the next special byte or the
             // buffer's end.
             const size_t start = position_;
-            size_t end = start + 1;
-            while (end < length_) {
-                const uint8_t d = buffer_[end];
-                if (d == '\\' || d == '{' || d == '}' || d == '\r' || d == '\n') break;
-                ++end;
-            }
+            const size_t end = endOfText(buffer_.data(), start + 1, length_);
             position_ = end;
             token.kind = TokenKind::Text;
             token.text = std::string_view(reinterpret_cast<const char *>(buffer_.data() + start),
@@ -155,6 +222,8 @@ Token Lexer::next() {
             return token;
         }
         if (isLetter(d)) {
+            // The whole word in the buffer (nearly always): read it there.
+            if (wordInBuffer(token)) return token;
             size_t length = 0;
             while (d >= 0 && isLetter(d)) {
                 if (length < kMaxWordLength) word_[length++] = static_cast<char>(d);
@@ -170,14 +239,17 @@ Token Lexer::next() {
                 if (isDigit(d)) {
                     negative = true;
                 } else {
-                    // "\word-" without digits: the hyphen was the delimiter.
+                    // "\word-" without digits: the hyphen belongs to the
+                    // word, as word processors read it, and so does one
+                    // space after it.
+                    if (d == ' ') ++position_;
                     return token;
                 }
             }
             if (d >= 0 && isDigit(d)) {
                 int64_t value = 0;
                 while (d >= 0 && isDigit(d)) {
-                    if (value < kParameterLimit) value = value * 10 + (d - '0');
+                    value = addDigit(value, d - '0');
                     ++position_;
                     d = peekByte();
                 }

@@ -30,7 +30,7 @@ struct Token {
     char symbol = 0;
     uint8_t byte = 0;
     int32_t parameter = 0;
-    std::string_view name; // control word letters, valid until the next call
+    std::string_view name; // control word letters (at most 32), valid until the next call
     std::string_view text;
     uint64_t offset = 0;   // where the token starts in the input
 };
@@ -75,6 +75,9 @@ private:
     }
 
     void captureUpTo(size_t end);
+    // Reads the control word at position_ (after its backslash) when it
+    // ends inside the buffer; false, having read nothing, when it may not.
+    bool wordInBuffer(Token &token);
 
     io::ByteSource &source_;
     std::string *capture_ = nullptr;

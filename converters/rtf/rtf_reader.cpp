@@ -99,10 +99,39 @@ void RtfReader::State::step(const Token &token) {
         closeGroup(token.offset);
         return;
     case TokenKind::ControlWord:
+        // A lead byte's trail comes right after it, never after a word.
+        if (leadBytePending) flushPendingLead();
+        if (pendingSkip > 0) {
+            // A control word is one fallback character after \u; \bin
+            // with its data is one too.
+            --pendingSkip;
+            ignorableNext = false;
+            if (token.name == "bin" && token.hasParameter && token.parameter > 0) {
+                const uint64_t want = static_cast<uint64_t>(token.parameter);
+                if (input->skipRaw(want) < want)
+                    warn(token.offset, false, "\\bin runs past the end of the input");
+            }
+            return;
+        }
         controlWord(token);
         ignorableNext = false;
         return;
     case TokenKind::ControlSymbol:
+        if (leadBytePending) {
+            // \\, \{ and \} are bytes a lead may take as its trail.
+            const char symbol = token.symbol;
+            if (pendingSkip == 0 && (symbol == '\\' || symbol == '{' || symbol == '}')) {
+                ignorableNext = false;
+                textByte(static_cast<uint8_t>(symbol));
+                return;
+            }
+            flushPendingLead();
+        }
+        if (pendingSkip > 0) { // a control symbol is one fallback character
+            --pendingSkip;
+            ignorableNext = false;
+            return;
+        }
         if (token.symbol == '*') {
             ignorableNext = true;
             return;
@@ -155,6 +184,11 @@ void RtfReader::State::finishDocument() {
     if (lexer.badHexCount() > 0)
         warn(lexer.offset(), false,
              std::to_string(lexer.badHexCount()) + " \\' escapes without two hex digits ignored");
+    if (droppedFields > 0)
+        warn(lexer.offset(), true,
+             std::to_string(droppedFields) + " field(s) nested more than " +
+                 std::to_string(kMaxFieldFrames) +
+                 " deep: their instructions dropped, their results kept as text");
     if (depth > 0)
         warn(lexer.offset(), false,
              "the input ended inside " + std::to_string(depth) +
@@ -215,6 +249,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         warnOnce(warnedExtraBrace, offset, false, "a '}' without its '{' ignored");
         return;
     }
+    flushPendingLead(); // into the destination of the group that ends
     if (cur().destinationDepth == depth) {
         switch (cur().destination) {
         case Destination::Picture: endPicture(); break;
@@ -272,6 +307,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
         fields.pop_back();
     }
+    if (droppedFieldDepth == depth) droppedFieldDepth = 0;
     if (!subDocuments.empty() && subDocuments.back().groupDepth == depth) endSubDocument();
     if (shapeResultDepth == depth) shapeResultDepth = 0;
     if (shppictDepth == depth) {
@@ -388,6 +424,23 @@ void RtfReader::State::replayShapeText() {
 
 // ---------------------------------------------------------------- text
 
+void RtfReader::State::flushPendingLead() {
+    if (lastDecoder == nullptr) return;
+    scratch.clear();
+    lastDecoder->flush(scratch);
+    lastDecoder = nullptr;
+    leadBytePending = false;
+    if (!scratch.empty()) emitUtf8(scratch);
+}
+
+void RtfReader::State::warnIfUnknownCodePage(const CodePageDecoder &pageDecoder) {
+    if (!pageDecoder.fellBack()) return;
+    if (!warnedCodePages.insert(pageDecoder.requestedCodePage()).second) return;
+    warn(tokenOffset, true,
+         "code page " + std::to_string(pageDecoder.requestedCodePage()) +
+             " is unknown: its characters above 0x7F are read as Windows-1252");
+}
+
 CodePageDecoder &RtfReader::State::decoderFor(int codePage) {
     auto found = decoders.find(codePage);
     if (found != decoders.end()) return *found->second;
@@ -417,8 +470,14 @@ void RtfReader::State::textByte(uint8_t byte) {
     if (destination == Destination::FontTable) {
         // Font names are in the font's own code page.
         const int codePage = fontCodePage != 0 ? fontCodePage : documentCodePage;
+        CodePageDecoder &pageDecoder = decoderFor(codePage);
+        if (byte >= 0x80) warnIfUnknownCodePage(pageDecoder);
         scratch.clear();
-        decoderFor(codePage).feed(byte, scratch);
+        if (lastDecoder != nullptr && lastDecoder != &pageDecoder) lastDecoder->flush(scratch);
+        lastDecoder = &pageDecoder;
+        const size_t before = scratch.size();
+        pageDecoder.feed(byte, scratch);
+        leadBytePending = scratch.size() == before;
         fontTableText(scratch);
         return;
     }
@@ -439,9 +498,11 @@ void RtfReader::State::textByte(uint8_t byte) {
         if (mapped != 0) {
             appendUtf8(mapped, scratch);
         } else {
+            if (byte >= 0x80) warnIfUnknownCodePage(*decoder);
             decoder->feed(byte, scratch);
         }
     } else {
+        if (byte >= 0x80) warnIfUnknownCodePage(*decoder);
         if (lastDecoder != nullptr && lastDecoder != decoder) lastDecoder->flush(scratch);
         lastDecoder = decoder;
         const size_t before = scratch.size();
@@ -600,6 +661,16 @@ void RtfReader::State::unicodeChar(int32_t value) {
     if (value < 0x20) { // control characters are no text
         if (value == '\t') emitUtf8("\t");
         return;
+    }
+    if (value >= 0xF020 && value <= 0xF0FF && cur().destination != Destination::FontTable) {
+        // A symbol font's glyph written as \u in the private use area: the
+        // same character as the glyph's byte gives.
+        refreshFont();
+        if (fontInfo != nullptr && fontInfo->symbol != SymbolFont::None) {
+            const char32_t mapped =
+                symbolToUnicode(fontInfo->symbol, static_cast<uint8_t>(value - 0xF000));
+            if (mapped != 0) value = static_cast<int32_t>(mapped);
+        }
     }
     emitCodePoint(static_cast<char32_t>(value));
 }
@@ -763,6 +834,8 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
 }
 
 void RtfReader::State::endParagraph() {
+    if (!ctx().open || out.failed()) return;
+    flushPendingLead(); // a lone lead byte is no part of the next paragraph
     ParagraphContext &c = ctx();
     if (!c.open || out.failed()) return;
     for (FieldFrame &field : fields) {

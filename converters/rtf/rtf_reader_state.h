@@ -55,7 +55,7 @@ struct GroupState {
     int32_t paraStyle = 0;  // \s of the paragraph: style 0 (Normal) unless said
     int32_t charStyle = -1; // engine id of the \cs in effect, -1 none
     Destination destination = Destination::Body;
-    uint8_t unicodeSkip = 1; // \uc
+    uint32_t unicodeSkip = 1; // \uc: fallback characters after each \u
     uint64_t destinationDepth = 0; // the group depth that began the destination
     int16_t infoKey = 0;           // which \info item InfoText/InfoDate collect
     Destination outsideUpr = Destination::Body; // where \upr's \ud part writes
@@ -199,6 +199,10 @@ struct RtfReader::State {
     void bodyText(std::string_view utf8);   // into the engine
     CodePageDecoder &decoderFor(int codePage);
     void refreshFont();
+    // A character left incomplete (a lone lead byte) ends as U+FFFD where it
+    // stands: at a paragraph's or a group's end.
+    void flushPendingLead();
+    void warnIfUnknownCodePage(const CodePageDecoder &pageDecoder);
 
     // ------------------------------------------------------------ paragraphs
     ParagraphContext &ctx() { return contexts.back(); }
@@ -296,6 +300,7 @@ struct RtfReader::State {
     CodePageDecoder *decoder = nullptr;
     CodePageDecoder *lastDecoder = nullptr;
     bool leadBytePending = false; // lastDecoder waits for a double-byte character's trail byte
+    std::unordered_set<int> warnedCodePages; // unknown pages already reported
     std::string scratch;
 
     // font table entry being read
@@ -354,6 +359,10 @@ struct RtfReader::State {
     std::vector<ParagraphContext> contexts;
     std::vector<SubDocument> subDocuments;
     std::vector<FieldFrame> fields;
+    // Fields nested deeper than kMaxFieldFrames: the outermost one's group
+    // (0 none); their instructions are dropped, their results kept.
+    uint64_t droppedFieldDepth = 0;
+    uint64_t droppedFields = 0;
     int openParagraphs = 0;
     bool shppictSeen = false;   // a \shppict just came: skip its \nonshppict
     uint64_t shppictDepth = 0;

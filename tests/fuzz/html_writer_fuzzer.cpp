@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/byte_io.h"
+#include "common/utf8.h"
 #include "html/html_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
@@ -37,20 +38,6 @@ int refill(int, int, int) { return currentReader->putNext(); }
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "html_writer_fuzzer: %s\n", what);
     std::abort();
-}
-
-bool validUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<uint8_t>(text[i]);
-        int length = byte < 0x80 ? 1 : byte >= 0xC2 && byte <= 0xDF ? 2
-                   : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (int k = 1; k < length; ++k)
-            if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += static_cast<size_t>(length);
-    }
-    return true;
 }
 
 std::string lower(std::string_view text) {
@@ -160,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &html = sink.text;
     if (!html.starts_with("<!DOCTYPE html>\n")) fail("no doctype");
     if (!html.ends_with("</body>\n</html>\n")) fail("the document does not end");
-    if (!validUtf8(html)) fail("invalid UTF-8 in the output");
+    if (!qvsdm::utf8::isValidUtf8(html)) fail("invalid UTF-8 in the output");
     checkTags(html);
     return 0;
 }

@@ -105,8 +105,32 @@ TEST(CodePageDecoder, SingleBytePages) {
     });
 }
 
+// The Mac pages glibc's iconv lacks come from tables of their own.
+TEST(CodePageDecoder, MacPagesWithoutIconv) {
+    expectDecodes({
+        {"Mac Greek", 10006, {0xE1, 0xB0, 0x9C, 0xC0, 'a'}, utf8(u8"αΑ€άa")},
+        {"Mac Hebrew", 10005, {0xE0, 0xFA, 0xA6, 0xC9}, utf8(u8"את₪…")},
+        {"Mac Hebrew letter with point", 10005, {0x81, 0xC0}, utf8(u8"\u05F2\u05B7\u05DC\u05B9")},
+        {"Mac Hebrew right-to-left digits", 10005, {0xB1, 0xA0}, "1 "},
+        {"Mac Arabic", 10004, {0xC7, 0xB1, 0xAC, 0xF3}, utf8(u8"ا١،پ")},
+        {"Mac Turkish", 10081, {0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF}, utf8(u8"ĞğİıŞş")},
+        {"Mac Turkish unassigned", 10081, {0xF5}, kReplacement},
+        {"Mac Thai", 10021, {0xA1, 0xE0, 0xF1}, utf8(u8"กเ๑")},
+        {"Mac Thai tone mark variant", 10021, {0x83, 0x98, 0xE8}, utf8(u8"\u0E48\u0E48\u0E48")},
+        {"Mac Thai unassigned", 10021, {0x90, 0xFF}, kReplacement + kReplacement},
+    });
+    for (int codePage : {10004, 10005, 10006, 10021, 10081}) {
+        const CodePageDecoder decoder(codePage);
+        EXPECT_EQ(decoder.codePage(), codePage);
+        EXPECT_FALSE(decoder.fellBack()) << codePage;
+    }
+}
+
 TEST(CodePageDecoder, UnknownPageReportsWestern) {
     EXPECT_EQ(CodePageDecoder(4242).codePage(), 1252);
+    EXPECT_TRUE(CodePageDecoder(4242).fellBack());
+    EXPECT_EQ(CodePageDecoder(4242).requestedCodePage(), 4242);
+    EXPECT_FALSE(CodePageDecoder(1252).fellBack());
     EXPECT_EQ(CodePageDecoder(0).codePage(), 1252);
     EXPECT_EQ(CodePageDecoder(1251).codePage(), 1251);
     EXPECT_EQ(CodePageDecoder(932).codePage(), 932);
@@ -116,12 +140,20 @@ TEST(CodePageDecoder, UnknownPageReportsWestern) {
 // held back (the combining pages), nothing doubled, never empty.
 TEST(CodePageDecoder, EveryByteOfSingleBytePagesGivesOneCharacter) {
     for (int codePage : {437, 850, 866, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257,
-                         1258, 10000, 10007, 10029, 20866, 28591, 28605}) {
+                         1258, 10000, 10004, 10005, 10006, 10007, 10021, 10029, 10081, 20866,
+                         28591, 28605}) {
         CodePageDecoder decoder(codePage);
         for (unsigned value = 0; value < 256; ++value) {
             std::string out;
             decoder.feed(static_cast<uint8_t>(value), out);
-            EXPECT_TRUE(isOneUtf8Character(out)) << "cp" << codePage << " byte " << value;
+            // Two Mac Hebrew bytes are a letter and its point.
+            const bool letterWithPoint = codePage == 10005 && (value == 0x81 || value == 0xC0);
+            if (letterWithPoint) {
+                EXPECT_TRUE(isOneUtf8Character(out.substr(0, 2)) && isOneUtf8Character(out.substr(2)))
+                    << "cp" << codePage << " byte " << value;
+            } else {
+                EXPECT_TRUE(isOneUtf8Character(out)) << "cp" << codePage << " byte " << value;
+            }
         }
         std::string rest;
         decoder.flush(rest);
@@ -192,21 +224,6 @@ TEST(CodePageDecoder, FlushEndsOnlyAPendingLead) {
     decoder.feed(0xC4, out);
     decoder.feed(0xE3, out);
     EXPECT_EQ(out, kReplacement + utf8(u8"你"));
-}
-
-TEST(CodePageDecoder, MovedDecoderKeepsItsPendingLead) {
-    CodePageDecoder first(932);
-    std::string out;
-    first.feed(0x82, out);
-    CodePageDecoder second(std::move(first));
-    second.feed(0xA0, out);
-    EXPECT_EQ(out, utf8(u8"あ"));
-    CodePageDecoder third(1252);
-    third = std::move(second);
-    third.feed(0x93, out);
-    third.feed(0xFA, out);
-    EXPECT_EQ(out, utf8(u8"あ日"));
-    EXPECT_EQ(third.codePage(), 932);
 }
 
 // ------------------------------------------------------------ symbol fonts
@@ -360,7 +377,42 @@ TEST(ValidUtf8, WellFormedAndBrokenSequences) {
         {"continuation missing mid-text", "\xC3" "A", false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(validUtf8(c.bytes), c.valid) << c.name;
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.name;
+    }
+}
+
+static_assert(utf8::isValidUtf8("a\xC3\xA9"));
+static_assert(!utf8::isValidUtf8("\xE0\x80\x80"));
+static_assert(utf8::cutUtf8("a\xC3\xA9", 2) == "a");
+
+TEST(CutUtf8, CutsOnlyBetweenCharacters) {
+    struct Case {
+        const char *name;
+        std::string text;
+        size_t limit;
+        std::string expected;
+    };
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const Case cases[] = {
+        {"fits", "abc", 3, "abc"},
+        {"ASCII cut", "abcd", 2, "ab"},
+        {"before a two-byte letter", "a\xC3\xA9", 2, "a"},
+        {"after a two-byte letter", "a\xC3\xA9" "b", 3, "a\xC3\xA9"},
+        {"inside three bytes, after one", "a" + euro, 2, "a"},
+        {"inside three bytes, after two", "a" + euro, 3, "a"},
+        {"whole three bytes", "a" + euro + "b", 4, "a" + euro},
+        {"inside four bytes", grin + grin, 7, grin},
+        {"limit zero", euro, 0, ""},
+        {"only continuation bytes stay byte by byte", "\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},
+        {"a stray lead before the cut", "ab\xC3", 2, "ab"},
+        {"a lead whose sequence the cut keeps whole", "\xC3\xA9\x80", 2, "\xC3\xA9"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(cutUtf8(c.text, c.limit), c.expected) << c.name;
+        if (isValidUtf8(c.text)) {
+            EXPECT_TRUE(isValidUtf8(cutUtf8(c.text, c.limit))) << c.name;
+        }
     }
 }
 
@@ -375,7 +427,7 @@ TEST(ValidUtf8, DecoderOutputOfArbitraryBytes) {
             decoder.feed(static_cast<uint8_t>(state >> 16), out);
         }
         decoder.flush(out);
-        EXPECT_TRUE(validUtf8(out)) << "cp" << codePage;
+        EXPECT_TRUE(isValidUtf8(out)) << "cp" << codePage;
     }
 }
 
