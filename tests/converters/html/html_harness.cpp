@@ -164,9 +164,12 @@ Result run(const Script &script, qvsdm::html::HtmlOptions options) {
                 result.status = status;
                 break;
             }
-            writer.consume(type, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length)));
+            if (!writer.consume(type, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length))))
+                result.consumeFailed = true;
         }
-        writer.finish();
+        result.finishFailed = !writer.finish();
+        // The sink here never fails: a writer saying so is a fault.
+        EXPECT_FALSE(result.consumeFailed || result.finishFailed) << "the writer reported an output failure";
         result.warnings = writer.warningCount();
     }
     running = nullptr;

@@ -57,6 +57,8 @@ struct Result {
     int status = 0;        // the SDMGET loop's last status (1: the refill ended it)
     int putFailures = 0;   // puts the engine refused
     uint64_t warnings = 0;
+    bool consumeFailed = false; // some consume() said the output failed
+    bool finishFailed = false;  // finish() said so
 };
 
 Result run(const Script &script, qvsdm::html::HtmlOptions options = {});

@@ -19,6 +19,7 @@ namespace htmltest {
 struct RtfConversion {
     std::string html;
     int status = 0;           // 0 the document went through, else the failing status
+    bool writerFailed = false; // consume() or finish() said the output failed
     uint64_t readerWarnings = 0;
     uint64_t writerWarnings = 0;
 };
@@ -64,10 +65,12 @@ inline RtfConversion convertRtf(std::string_view rtf, qvsdm::io::ByteSink &sink,
             int16_t type = 0;
             status = SDMGET(buffer, &length, &type, rtfRefill);
             if (status != 0) break;
-            if (!writer.consume(type, std::span<const uint8_t>(buffer, static_cast<size_t>(length))))
+            if (!writer.consume(type, std::span<const uint8_t>(buffer, static_cast<size_t>(length)))) {
+                result.writerFailed = true;
                 break;
+            }
         }
-        writer.finish();
+        if (!writer.finish()) result.writerFailed = true;
         currentRtfReader() = nullptr;
         result.status = status == 1 ? 0 : status;
         result.readerWarnings = reader.warningCount();
