@@ -28,7 +28,9 @@ constexpr size_t kTableDefinitionsInMemory = 256u << 10;
 constexpr size_t kDrainChunk = 64u << 10;       // a cell or note passes its output on in pieces this big
 constexpr size_t kBoundaryValues = 1u << 16;    // every value a cell boundary can take
 constexpr std::string_view kCellBorder = "border:1px solid #000000;";
-constexpr int kMaxStyleChain = 32;
+constexpr int kMaxClassesPerElement = 32;
+constexpr int kQueriedStyleDepth = 64;        // styles deeper are worked out from their parent's formats
+constexpr size_t kMaxStyleList = 32767;       // a style's record list at most
 constexpr size_t kMaxHeldLine = 4u << 20;       // a right-tab line longer than this is left as it is
 constexpr std::string_view kTabSpan = "<span class=\"tab\">\t</span>";
 
@@ -62,7 +64,8 @@ struct StyleInfo {
     bool usable = false;
     SdParaFormat para{};
     SdCharFormat chr{};
-    std::vector<int16_t> chain; // root first, ending in this style
+    int16_t parent = -1;        // the style it is based on, where that one is of its type
+    int depth = 0;              // based-on links above it
     CharCss charCss;
     ParaCss paraCss;
     unsigned charSetMask = 0;   // character properties the chain's classes set
@@ -220,6 +223,7 @@ struct HtmlWriter::State {
     std::unordered_set<int32_t> definedLists; // ids with a level defined
     std::unordered_map<int32_t, int32_t> itemCounts;
     std::string scratch;        // reused for attribute values
+    std::vector<uint8_t> styleList; // a style's record list, while the styles are worked out
     int heldLines = 0;          // right-tab lines of the body held unflushed
     PictureWriter picture;
 
@@ -249,48 +253,145 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ head
+    // Each style's formats, then its class chain.  The classes on an
+    // element are its style and the styles it is based on, root first, each
+    // rule holding only what differs from the rule before; a chain deeper
+    // than kMaxClassesPerElement starts again every so many levels with a
+    // rule that holds everything its style differs in from the defaults, so
+    // no element carries more classes than that and the sheet stays one
+    // rule a style.  What the classes give is worked out from the same
+    // rules, so an element's own style attribute makes up the rest, at any
+    // depth.
     void computeStyles() {
-        for (auto &[id, style] : styles) {
+        std::vector<int16_t> ids;
+        ids.reserve(styles.size());
+        for (auto &[id, style] : styles) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        // The chain: a based-on style of the same type that exists; a link
+        // that would close a loop is cut where the walk finds it.
+        for (int16_t id : ids) {
+            StyleInfo &style = styles[id];
+            style.parent = -1;
+            if (style.basedOn < 0 || style.basedOn == id) continue;
+            auto parent = styles.find(style.basedOn);
+            if (parent != styles.end() && parent->second.type == style.type) style.parent = style.basedOn;
+        }
+        enum : uint8_t { kUnseen, kWalking, kDone };
+        std::unordered_map<int16_t, uint8_t> state;
+        std::vector<int16_t> walk;
+        for (int16_t id : ids) {
+            if (state[id] == kDone) continue;
+            walk.clear();
+            int16_t at = id;
+            for (;;) {
+                state[at] = kWalking;
+                walk.push_back(at);
+                int16_t parent = styles[at].parent;
+                if (parent < 0) break;
+                uint8_t seen = state[parent];
+                if (seen == kDone) break;
+                if (seen == kWalking) {
+                    styles[at].parent = -1; // a loop: its last link goes
+                    break;
+                }
+                at = parent;
+            }
+            for (auto member = walk.rbegin(); member != walk.rend(); ++member) {
+                StyleInfo &style = styles[*member];
+                style.depth = style.parent < 0 ? 0 : styles[style.parent].depth + 1;
+                state[*member] = kDone;
+            }
+        }
+        // Parents before children, so a deep style's formats can start
+        // from its parent's.
+        std::sort(ids.begin(), ids.end(), [&](int16_t a, int16_t b) {
+            const StyleInfo &x = styles[a], &y = styles[b];
+            return x.depth != y.depth ? x.depth < y.depth : a < b;
+        });
+        for (int16_t id : ids) {
+            StyleInfo &style = styles[id];
             SdParaFormat para = defaultParaFormat();
             SdCharFormat chr = defaultCharFormat();
             int16_t queryId = id;
-            style.usable = SDMQUERY(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
+            if (style.depth < kQueriedStyleDepth) {
+                style.usable = SDMQUERY(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
+            } else {
+                // The engine applies a chain from its root on every query,
+                // which costs the square of the depth: deep down, the
+                // style's own formatting goes over its parent's formats.
+                const StyleInfo &parent = styles[style.parent];
+                para = parent.para;
+                chr = parent.chr;
+                style.usable = parent.usable && applyOwnFormatting(id, para, chr);
+            }
             style.para = para;
             style.chr = chr;
             style.charCss = charCssOf(chr);
             style.paraCss = paraCssOf(para, defaultTab);
         }
-        for (auto &[id, style] : styles) {
-            std::vector<int16_t> chain{id};
-            int16_t at = id;
-            while (static_cast<int>(chain.size()) < kMaxStyleChain) {
-                auto found = styles.find(at);
-                if (found == styles.end() || found->second.basedOn < 0) break;
-                int16_t parent = found->second.basedOn;
-                auto parentStyle = styles.find(parent);
-                if (parentStyle == styles.end() || !parentStyle->second.usable ||
-                    parentStyle->second.type != style.type ||
-                    std::find(chain.begin(), chain.end(), parent) != chain.end())
-                    break;
-                chain.push_back(parent);
-                at = parent;
-            }
-            std::reverse(chain.begin(), chain.end());
-            style.chain = std::move(chain);
-        }
-        for (auto &[id, style] : styles) {
+        for (int16_t id : ids) {
+            StyleInfo &style = styles[id];
             const char *prefix = style.type == conv::kCharacterStyle ? "c" : "s";
-            CharCss parentChar = defaultChar;
-            for (int16_t link : style.chain) {
-                const StyleInfo &member = styles[link];
+            std::array<int16_t, kMaxClassesPerElement> members{};
+            size_t count = 0;
+            for (int16_t at = id;; at = styles[at].parent) {
+                members[count++] = at;
+                if (startsClassChain(styles[at])) break;
+            }
+            for (size_t i = count; i-- > 0;) {
+                const StyleInfo &member = styles[members[i]];
                 if (!member.usable) continue;
-                style.charSetMask |= charDifferences(member.charCss, parentChar);
-                parentChar = member.charCss;
+                const CharCss &before = startsClassChain(member) ? defaultChar : styles[member.parent].charCss;
+                style.charSetMask |= charDifferences(member.charCss, before);
                 if (!style.classes.empty()) style.classes += ' ';
                 style.classes += prefix;
-                appendInt(style.classes, link);
+                appendInt(style.classes, member.id);
             }
         }
+    }
+
+    static bool startsClassChain(const StyleInfo &style) {
+        return style.parent < 0 || style.depth % kMaxClassesPerElement == 0;
+    }
+
+    // A style's own formatting as the engine keeps it (the formats it
+    // captured, then its record list) applied over the given formats by
+    // the engine's own interpreter.  False when the engine does not know it.
+    bool applyOwnFormatting(int16_t id, SdParaFormat &para, SdCharFormat &chr) {
+        int16_t queryId = id;
+        SdParaFormat capturedPara{};
+        int16_t got = SDMQUERY(sdQueryStyleParaFormat, &queryId, &capturedPara, nullptr);
+        if (got < 0) return false;
+        if (got == static_cast<int16_t>(sizeof capturedPara)) {
+            para = capturedPara;
+            para.styleApplied = 1;
+            para.styleId = id;
+        }
+        SdCharFormat capturedChar{};
+        if (SDMQUERY(sdQueryStyleCharFormat, &queryId, &capturedChar, nullptr) ==
+            static_cast<int16_t>(sizeof capturedChar))
+            chr = capturedChar;
+        styleList.resize(kMaxStyleList);
+        int16_t length = SDMQUERY(sdQueryStyleRecords, &queryId, styleList.data(), nullptr);
+        if (length <= 0) return true;
+        size_t end = std::min<size_t>(static_cast<size_t>(length), styleList.size());
+        std::vector<uint8_t> record;
+        for (size_t at = 0; at + 4 <= end;) {
+            int16_t type, size;
+            std::memcpy(&type, styleList.data() + at, 2);
+            std::memcpy(&size, styleList.data() + at + 2, 2);
+            if (size < 0 || at + 4 + static_cast<size_t>(size) > end) break;
+            if (type != 0) { // 0: a record taken out of effect
+                record.assign(styleList.begin() + static_cast<std::ptrdiff_t>(at),
+                              styleList.begin() + static_cast<std::ptrdiff_t>(at + 2));
+                record.insert(record.end(), styleList.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                              styleList.begin() + static_cast<std::ptrdiff_t>(at + 4 + static_cast<size_t>(size)));
+                // The walk over a list stops at a record that fails.
+                if (SDMQUERY(sdQueryInterpretRecord, record.data(), &para, &chr) < 0) break;
+            }
+            at += 4 + static_cast<size_t>(size);
+        }
+        return true;
     }
 
     void appendStyleRules(std::string &out) {
@@ -301,13 +402,12 @@ struct HtmlWriter::State {
                 ordered.push_back(&style);
         // Parents before children: the cascade takes the later rule.
         std::sort(ordered.begin(), ordered.end(), [](const StyleInfo *a, const StyleInfo *b) {
-            if (a->chain.size() != b->chain.size()) return a->chain.size() < b->chain.size();
+            if (a->depth != b->depth) return a->depth < b->depth;
             if (a->type != b->type) return a->type > b->type;
             return a->id < b->id;
         });
         for (const StyleInfo *style : ordered) {
-            const StyleInfo *parent = nullptr;
-            if (style->chain.size() > 1) parent = &styles[style->chain[style->chain.size() - 2]];
+            const StyleInfo *parent = startsClassChain(*style) ? nullptr : &styles[style->parent];
             CharCss parentChar = parent ? parent->charCss : defaultChar;
             ParaCss parentPara = parent ? parent->paraCss : defaultPara;
             bool isChar = style->type == conv::kCharacterStyle;
