@@ -27,7 +27,9 @@ constexpr size_t kTableContentInMemory = 1u << 20;   // a held table's cells bey
 constexpr size_t kTableDefinitionsInMemory = 256u << 10;
 constexpr size_t kDrainChunk = 64u << 10;       // a cell or note passes its output on in pieces this big
 constexpr size_t kBoundaryValues = 1u << 16;    // every value a cell boundary can take
-constexpr std::string_view kCellBorder = "border:1px solid #000000;";
+constexpr std::string_view kCellBorder = "border:1px solid #000000;"; // any border a cell has
+constexpr int32_t kEndnote = 2;                 // a note begin's a: 1 footnote, 2 endnote
+constexpr int kListLevels = 9;                  // levels 0..8 of a list
 constexpr int kMaxClassesPerElement = 32;
 constexpr int kQueriedStyleDepth = 64;        // styles deeper are worked out from their parent's formats
 constexpr size_t kMaxStyleList = 32767;       // a style's record list at most
@@ -36,13 +38,13 @@ constexpr std::string_view kTabSpan = "<span class=\"tab\">\t</span>";
 
 SdCharFormat defaultCharFormat() {
     SdCharFormat format{};
-    format.word103 = 240;
+    format.word103 = kDefaultFontSize;
     format.colour113 = 0xFFFFFF;
     return format;
 }
 SdParaFormat defaultParaFormat() {
     SdParaFormat format{};
-    format.word206 = 1000;
+    format.word206 = kSingleSpacing;
     return format;
 }
 
@@ -193,7 +195,7 @@ struct HtmlWriter::State {
     std::vector<Snapshot> snapshots;
     CharCss defaultChar;
     ParaCss defaultPara;
-    int32_t defaultTab = 720;
+    int32_t defaultTab = kDefaultTabTwips;
     std::string pendingUtf8;
 
     // ---- output
@@ -219,9 +221,9 @@ struct HtmlWriter::State {
     int endnoteCount = 0;
     std::vector<size_t> noteFlows; // flows indices of open notes
     std::unordered_set<std::string> usedIds;
-    std::unordered_map<int32_t, ListLevelInfo> listLevels; // id * 16 + level
+    std::unordered_map<int64_t, ListLevelInfo> listLevels; // by listKey
     std::unordered_set<int32_t> definedLists; // ids with a level defined
-    std::unordered_map<int32_t, int32_t> itemCounts;
+    std::unordered_map<int64_t, int32_t> itemCounts;      // by listKey
     std::string scratch;        // reused for attribute values
     std::vector<uint8_t> styleList; // a style's record list, while the styles are worked out
     int heldLines = 0;          // right-tab lines of the body held unflushed
@@ -523,7 +525,7 @@ struct HtmlWriter::State {
                 // The element's own "smaller" gives way to an explicit size:
                 // make the size smaller the same way.
                 scratch += "font-size:";
-                appendPoints(scratch, wanted.size * 2 / 3);
+                appendPoints(scratch, wanted.size * kRaisedSizeNumerator / kRaisedSizeDenominator);
                 scratch += ';';
             }
         }
@@ -552,7 +554,9 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ lists
-    int32_t listKey(int32_t id, int level) const { return id * 16 + level; }
+    // Ids come from the document and may take any value: the key is wide
+    // enough for every id and level.
+    static int64_t listKey(int32_t id, int level) { return int64_t{id} * kListLevels + level; }
 
     void closeListItem(Flow &f) {
         if (!f.lists.empty() && f.lists.back().itemOpen) {
@@ -657,7 +661,7 @@ struct HtmlWriter::State {
         closeListItem(f);
         ListFrame &frame = f.lists.back();
         ++itemCounts[listKey(id, level)];
-        for (int deeper = level + 1; deeper < 9; ++deeper) itemCounts.erase(listKey(id, deeper));
+        for (int deeper = level + 1; deeper < kListLevels; ++deeper) itemCounts.erase(listKey(id, deeper));
         frame.itemOpen = true;
     }
 
@@ -736,7 +740,7 @@ struct HtmlWriter::State {
         bool listItem = para.format.word218b != 0 && !para.continued &&
                         definedLists.contains(para.format.word218b);
         if (listItem) {
-            int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, 8);
+            int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, kListLevels - 1);
             arrangeLists(f, para.format.word218b, level, para);
             // Each level indents by the list's own padding, as in the
             // reference rendering; the item's own indents would add to it,
@@ -1428,7 +1432,7 @@ struct HtmlWriter::State {
         Flow &f = flow();
         // The reference takes the size and colour of the text around it.
         openRun(f);
-        bool endnote = event.a == 2;
+        bool endnote = event.a == kEndnote;
         int number = endnote ? ++endnoteCount : ++footnoteCount;
         std::string id = endnote ? "en" : "fn";
         appendInt(id, number);
@@ -1623,7 +1627,7 @@ struct HtmlWriter::State {
             ListLevelInfo info;
             info.format = event.listLevel.format;
             info.startAt = event.listLevel.startAt;
-            if (event.b >= 0 && event.b < 9) {
+            if (event.b >= 0 && event.b < kListLevels) {
                 listLevels[listKey(event.a, event.b)] = info;
                 definedLists.insert(event.a);
             }

@@ -659,6 +659,30 @@ TEST(Lists, NestedOrderedAndBulletListsWithTheirNumbering) {
 // its own; a list nested in such an item starts from its list's edge, so
 // levels step by the lists' padding alone.  A paragraph naming a list never
 // defined is a paragraph with its own indents.
+// List ids come from the document: ids far apart must stay apart, and the
+// extremes must not overflow anything.
+TEST(Lists, ListIdsOfAnyValueKeepTheirOwnDefinitions) {
+    Script s;
+    auto level = [&](int32_t id, int32_t lvl, int16_t format) {
+        conv::StructureEvent e{};
+        e.kind = conv::kEventListLevel;
+        e.a = id;
+        e.b = lvl;
+        e.listLevel.format = format;
+        e.listLevel.startAt = 1;
+        s.event(e);
+    };
+    level(1, 0, conv::kListDecimal);
+    // 2^28 + 1 times 16 is 16 again in 32 bits.
+    level((1 << 28) + 1, 0, conv::kListBullet);
+    level(INT32_MAX, 8, conv::kListBullet);
+    level(INT32_MIN, 8, conv::kListBullet);
+    std::vector<uint8_t> bytes218 = {0, 0, 0, 0, 0, 0, 1, 0};
+    s.put(sdInParaBegin).raw(sdInParaBytes218, bytes218, {}).text("one").put(sdInParaEnd);
+    std::string body = bodyOf(runChecked(s).html);
+    EXPECT_NE(body.find("<ol><li>one"), std::string::npos) << body;
+}
+
 TEST(Lists, ItemsKeepTheirStylesIndentsNotTheirOwn) {
     Script s;
     s.style(5, conv::kParagraphStyle, "Quote").value(sdInParaWord201, 567)
