@@ -11,6 +11,7 @@
 
 #include "common/record_convention.h"
 #include "common/spill_store.h"
+#include "common/utf8.h"
 #include "html/html_css.h"
 #include "html/html_picture.h"
 #include "html/html_text.h"
@@ -1404,7 +1405,7 @@ struct HtmlWriter::State {
             size_t need = 4 - pendingUtf8.size();
             size_t take = std::min(need, bytes.size());
             size_t k = 0;
-            while (k < take && (static_cast<uint8_t>(bytes[k]) & 0xC0) == 0x80) ++k;
+            while (k < take && utf8::isContinuation(static_cast<uint8_t>(bytes[k]))) ++k;
             pendingUtf8.append(bytes.substr(0, k));
             bytes.remove_prefix(k);
             size_t whole = completePrefixLength(pendingUtf8);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/byte_io.h"
+#include "common/utf8.h"
 #include "html/html_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
@@ -39,19 +40,8 @@ int refill(int, int, int) { return currentReader->putNext(); }
     std::abort();
 }
 
-bool validUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<uint8_t>(text[i]);
-        int length = byte < 0x80 ? 1 : byte >= 0xC2 && byte <= 0xDF ? 2
-                   : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (int k = 1; k < length; ++k)
-            if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += static_cast<size_t>(length);
-    }
-    return true;
-}
+// Well-formed UTF-8 only: overlong forms and surrogates count as invalid.
+bool validUtf8(std::string_view text) { return qvsdm::utf8::isValid(text); }
 
 std::string lower(std::string_view text) {
     std::string out(text);

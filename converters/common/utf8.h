@@ -1,0 +1,71 @@
+// UTF-8 as the converter halves check it: well-formed sequences only (no
+// overlong forms, no surrogates, nothing beyond U+10FFFF), byte by byte, so
+// every half agrees on what is valid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qvsdm::utf8 {
+
+constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Bytes of the sequence a lead byte starts, 0 for a byte that cannot lead
+// (a continuation byte, 0xC0, 0xC1, 0xF5 and above).
+constexpr int sequenceLength(uint8_t lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// The range the second byte must lie in after this lead: the ranges that
+// refuse overlong forms (E0, F0), surrogates (ED) and values beyond
+// U+10FFFF (F4).
+constexpr bool secondByteFits(uint8_t lead, uint8_t second) {
+    switch (lead) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return isContinuation(second);
+    }
+}
+
+// The length of the well-formed sequence at bytes[at], 0 when none starts
+// there (including one cut short by the end of bytes).
+constexpr int validSequenceAt(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<uint8_t>(bytes[at]);
+    const int length = sequenceLength(lead);
+    if (length <= 1) return length;
+    if (bytes.size() - at < static_cast<size_t>(length)) return 0;
+    if (!secondByteFits(lead, static_cast<uint8_t>(bytes[at + 1]))) return 0;
+    for (int k = 2; k < length; ++k)
+        if (!isContinuation(static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]))) return 0;
+    return length;
+}
+
+// The code point of the well-formed sequence of the given length at bytes[at].
+constexpr uint32_t decodeAt(std::string_view bytes, size_t at, int length) {
+    uint32_t cp = static_cast<uint8_t>(bytes[at]) & (0xFFu >> (length == 1 ? 1 : length + 1));
+    for (int k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]) & 0x3Fu);
+    return cp;
+}
+
+constexpr bool isValid(std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        const int length = validSequenceAt(bytes, at);
+        if (length == 0) return false;
+        at += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+static_assert(isValid("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+static_assert(!isValid("\xC0\xAF") && !isValid("\xE0\x80\xAF") && !isValid("\xF0\x80\x80\xAF"));
+static_assert(!isValid("\xED\xA0\x80") && !isValid("\xF4\x90\x80\x80") && !isValid("\xE2\x82"));
+
+} // namespace qvsdm::utf8
