@@ -123,6 +123,8 @@ TEST(TableGrid, EveryRowSpansTheUnionOfAllBoundaries) {
         {"a later row splitting the first", {{{4000}}, {{2000, 4000}}, {{1000, 4000}}}, 3},
         // The second row starts where the first's first cell ends.
         {"a row starting further right", {{{1000, 4000}}, {{2000, 4000}, 1000}}, 3},
+        {"a row starting inside another's cell", {{{1000, 4000}}, {{4000}, 1500}}, 2},
+        {"rows starting left of the origin", {{{1000, 4000}, -108}, {{2000, 4000}, -200}}, 3},
         {"one wide cell over many", {{{6000}}, {{1000, 2000, 3000, 4000, 5000, 6000}}}, 6},
     };
     for (const GridCase &c : cases) {
