@@ -1354,7 +1354,7 @@ struct HtmlWriter::State {
             }
             break;
         case FlowKind::Discard:
-            f.own.clear();
+            if (!holdsLine(f)) f.own.clear(); // nothing reads it
             break;
         default:
             break;

@@ -40,11 +40,16 @@ public:
         ok_ &= writer_.consume(sdOutText, std::span<const uint8_t>(
                                               reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
     }
-    void paragraph(std::string_view content, bool inTable = false) {
+    void paragraph(std::string_view content, bool inTable = false, int16_t rightTabAt = 0) {
         group(sdOutGroupBegin, sdGroupParagraph);
         SdParaFormat format{};
         format.word206 = 1000;
         if (inTable) format.bytes218[0] = static_cast<char>(conv::kInTable);
+        if (rightTabAt > 0) {
+            format.tabCount = 1;
+            format.tabs[0].position = rightTabAt;
+            format.tabs[0].tabWord = conv::kTabRight;
+        }
         record(sdOutParaFormat, format);
         record(sdOutParaFormat, format);
         // Text records hold at most 256 bytes.
@@ -238,6 +243,34 @@ TEST(TableContent, OneHugeCellComesOutWhole) {
     ASSERT_TRUE(r.finish());
     EXPECT_EQ(count(r.html(), "<p>" + line + "</p>"), 3000u);
     EXPECT_NE(r.html().find("</p>\n</td></tr>\n</table>"), std::string::npos);
+}
+
+// A line set flush right at its last tab is rewritten when its paragraph
+// ends: a cell or a note holding one keeps it whole until then, however
+// much comes before it.
+TEST(TableContent, ALongRightTabLineInACellOrANoteStaysWhole) {
+    std::string line;
+    for (int i = 0; i < 3000; ++i) line += "entry " + std::to_string(i) + "\t";
+    line += "page";
+    Records r;
+    r.event(conv::kEventTableBegin, 1);
+    conv::RowDefinition def = mergedRow(0);
+    def.cellCount = 1;
+    r.row(conv::kEventRowBegin, def);
+    r.paragraph(line, true, 5000);
+    r.event(conv::kEventCellEnd, 1);
+    r.row(conv::kEventRowEnd, def);
+    r.event(conv::kEventTableEnd, 1);
+    r.group(sdOutGroupBegin, sdGroupParagraph);
+    r.text("x");
+    r.event(conv::kEventNoteBegin, 0, 1);
+    r.paragraph(line, false, 5000);
+    r.event(conv::kEventNoteEnd);
+    r.group(sdOutGroupEnd, sdGroupParagraph);
+    ASSERT_TRUE(r.finish());
+    EXPECT_EQ(count(r.html(), "<span class=\"tabline\">"), 2u);
+    EXPECT_EQ(count(r.html(), "<span class=\"tabseg\">page</span></span>"), 2u);
+    EXPECT_EQ(check(r.html()), "");
 }
 
 TEST(Notes, ANoteInsideANoteFollowsItAndBothParse) {
