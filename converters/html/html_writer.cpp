@@ -28,6 +28,7 @@ constexpr size_t kTableContentInMemory = 1u << 20;   // a held table's cells bey
 constexpr size_t kTableDefinitionsInMemory = 256u << 10;
 constexpr size_t kDrainChunk = 64u << 10;       // a cell or note passes its output on in pieces this big
 constexpr size_t kBoundaryValues = 1u << 16;    // every value a cell boundary can take
+constexpr int32_t kColumnSnap = 30;             // twips: boundaries this close make one column edge
 constexpr std::string_view kCellBorder = "border:1px solid #000000;"; // any border a cell has
 constexpr int32_t kEndnote = 2;                 // a note begin's a: 1 footnote, 2 endnote
 constexpr int kListLevels = 9;                  // levels 0..8 of a list
@@ -1114,6 +1115,8 @@ struct HtmlWriter::State {
         std::string filler; // an empty cell for the columns left of the row
     };
 
+    // The columns that end at or before position (a column ends at the
+    // boundaries from its first one to kColumnSnap beyond).
     static int columnsUpTo(const std::vector<int16_t> &grid, int32_t position) {
         return static_cast<int>(std::upper_bound(grid.begin(), grid.end(), position) - grid.begin());
     }
@@ -1218,9 +1221,16 @@ struct HtmlWriter::State {
     void writeTable(TableState &table) {
         Flow &parent = *flows[table.flowBase - 1];
         writeTableTag(*parent.out, table);
+        // The columns: boundaries closer than kColumnSnap to the first of a
+        // run of them are one column edge, as the eye takes them (rows a
+        // few twips apart come from rounding), so no sliver column pulls
+        // the rows apart.  Each column is kept as its first boundary.
         std::vector<int16_t> grid;
-        for (size_t i = 0; i < table.boundaries.size(); ++i)
-            if (table.boundaries[i]) grid.push_back(static_cast<int16_t>(static_cast<int32_t>(i) + INT16_MIN));
+        for (size_t i = 0; i < table.boundaries.size(); ++i) {
+            if (!table.boundaries[i]) continue;
+            auto boundary = static_cast<int16_t>(static_cast<int32_t>(i) + INT16_MIN);
+            if (grid.empty() || boundary - grid.back() > kColumnSnap) grid.push_back(boundary);
+        }
         io::SpillStore &content = *table.content;
         io::SpillStore &definitions = *table.definitions;
         if (!storeOk(content, content.rewind()) || !storeOk(definitions, definitions.rewind())) return;

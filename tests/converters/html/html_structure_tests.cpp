@@ -130,6 +130,8 @@ TEST(TableGrid, EveryRowSpansTheUnionOfAllBoundaries) {
         {"a row starting further right", {{{1000, 4000}}, {{2000, 4000}, 1000}}, 3},
         {"a row starting inside another's cell", {{{1000, 4000}}, {{4000}, 1500}}, 2},
         {"rows starting left of the origin", {{{1000, 4000}, -108}, {{2000, 4000}, -200}}, 3},
+        // Boundaries a rounding apart are one column edge, not a sliver.
+        {"boundaries a few twips apart", {{{1000, 4000}}, {{1012, 3990}}, {{995, 2000, 4010}}}, 3},
         {"one wide cell over many", {{{6000}}, {{1000, 2000, 3000, 4000, 5000, 6000}}}, 6},
     };
     for (const GridCase &c : cases) {
