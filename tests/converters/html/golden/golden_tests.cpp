@@ -63,7 +63,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HtmlGolden, testing::ValuesIn(fixtureNames())
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HtmlGolden);
 
 // A wrong fixture folder would run no case above and still pass; so would a
 // golden whose fixture was renamed away.
