@@ -61,7 +61,7 @@ public:
         e.kind = kind;
         e.depth = depth;
         e.a = a;
-        std::memcpy(e.text, text.data(), std::min(text.size(), sizeof e.text - 1));
+        if (!text.empty()) std::memcpy(e.text, text.data(), std::min(text.size(), sizeof e.text - 1));
         record(sdOutPass1200, e);
     }
     void row(int16_t kind, const conv::RowDefinition &def, int16_t depth = 1) {

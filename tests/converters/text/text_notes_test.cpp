@@ -42,7 +42,7 @@ public:
         cv::StructureEvent e{};
         e.kind = kind;
         e.a = a;
-        std::memcpy(e.text, text.data(), std::min(text.size(), sizeof e.text - 1));
+        if (!text.empty()) std::memcpy(e.text, text.data(), std::min(text.size(), sizeof e.text - 1));
         record(sdOutPass1200, e);
     }
     void group(int16_t type, int16_t kind) { record(type, kind); }
