@@ -1,5 +1,7 @@
-// UTF-8 checks every converter half can share: whether bytes are well-formed
-// UTF-8, and where to cut a text so no character is split in two.
+// UTF-8 as the converter halves check it: well-formed sequences only (no
+// overlong forms, no surrogates, nothing beyond U+10FFFF), byte by byte, so
+// every half agrees on what is valid; and where to cut a text so that no
+// character is split in two.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +10,11 @@
 
 namespace qvsdm::utf8 {
 
-// Bytes of the sequence a lead byte starts; 0 for a byte that cannot start
-// one (continuation bytes, C0, C1, F5-FF).
-constexpr size_t sequenceLength(uint8_t lead) {
+constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Bytes of the sequence a lead byte starts, 0 for a byte that cannot lead
+// (a continuation byte, 0xC0, 0xC1, 0xF5 and above).
+constexpr int sequenceLength(uint8_t lead) {
     if (lead < 0x80) return 1;
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -18,10 +22,9 @@ constexpr size_t sequenceLength(uint8_t lead) {
     return 0;
 }
 
-constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// Whether the second byte of a sequence fits its lead: this narrower range
-// is what refuses overlong forms, surrogates and values beyond U+10FFFF.
+// The range the second byte must lie in after this lead: the ranges that
+// refuse overlong forms (E0, F0), surrogates (ED) and values beyond
+// U+10FFFF (F4).
 constexpr bool secondByteFits(uint8_t lead, uint8_t second) {
     switch (lead) {
     case 0xE0: return second >= 0xA0 && second <= 0xBF;
@@ -32,30 +35,46 @@ constexpr bool secondByteFits(uint8_t lead, uint8_t second) {
     }
 }
 
+// The length of the well-formed sequence at bytes[at], 0 when none starts
+// there (including one cut short by the end of bytes).
+constexpr int validSequenceAt(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<uint8_t>(bytes[at]);
+    const int length = sequenceLength(lead);
+    if (length <= 1) return length;
+    if (bytes.size() - at < static_cast<size_t>(length)) return 0;
+    if (!secondByteFits(lead, static_cast<uint8_t>(bytes[at + 1]))) return 0;
+    for (int k = 2; k < length; ++k)
+        if (!isContinuation(static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]))) return 0;
+    return length;
+}
+
 // The length of the well-formed sequence at the start of text; 0 when the
 // text is empty or does not start with one.
 constexpr size_t validSequenceAt(std::string_view text) {
     if (text.empty()) return 0;
-    const auto lead = static_cast<uint8_t>(text[0]);
-    const size_t length = sequenceLength(lead);
-    if (length <= 1 || text.size() < length) return length == 1 ? 1 : 0;
-    if (!secondByteFits(lead, static_cast<uint8_t>(text[1]))) return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (!isContinuation(static_cast<uint8_t>(text[k]))) return 0;
-    }
-    return length;
+    return static_cast<size_t>(validSequenceAt(text, 0));
 }
 
-// True when text is well-formed UTF-8: no stray continuation bytes, no cut
-// sequences, no overlong forms, surrogates or values beyond U+10FFFF.
-constexpr bool isValidUtf8(std::string_view text) {
-    while (!text.empty()) {
-        const size_t length = validSequenceAt(text);
+// The code point of the well-formed sequence of the given length at bytes[at].
+constexpr uint32_t decodeAt(std::string_view bytes, size_t at, int length) {
+    uint32_t cp = static_cast<uint8_t>(bytes[at]) & (0xFFu >> (length == 1 ? 1 : length + 1));
+    for (int k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<uint8_t>(bytes[at + static_cast<size_t>(k)]) & 0x3Fu);
+    return cp;
+}
+
+// True when the bytes are well-formed UTF-8: no stray continuation bytes,
+// no cut sequences, no overlong forms, surrogates or values beyond U+10FFFF.
+constexpr bool isValid(std::string_view bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        const int length = validSequenceAt(bytes, at);
         if (length == 0) return false;
-        text.remove_prefix(length);
+        at += static_cast<size_t>(length);
     }
     return true;
 }
+
+constexpr bool isValidUtf8(std::string_view text) { return isValid(text); }
 
 // The longest start of text of at most maxBytes bytes that ends between two
 // characters: a sequence the limit would split is left out whole.  Bytes
@@ -67,10 +86,15 @@ constexpr std::string_view cutUtf8(std::string_view text, size_t maxBytes) {
     for (size_t back = 1; back <= 3 && back <= maxBytes; ++back) {
         const auto byte = static_cast<uint8_t>(text[maxBytes - back]);
         if (isContinuation(byte)) continue;
-        if (sequenceLength(byte) > back) return text.substr(0, maxBytes - back);
+        if (static_cast<size_t>(sequenceLength(byte)) > back) return text.substr(0, maxBytes - back);
         break;
     }
     return text.substr(0, maxBytes);
 }
+
+static_assert(isValid("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+static_assert(!isValid("\xC0\xAF") && !isValid("\xE0\x80\xAF") && !isValid("\xF0\x80\x80\xAF"));
+static_assert(!isValid("\xED\xA0\x80") && !isValid("\xF4\x90\x80\x80") && !isValid("\xE2\x82"));
+static_assert(cutUtf8("a\xC3\xA9", 2) == "a" && cutUtf8("ab", 1) == "a");
 
 } // namespace qvsdm::utf8

@@ -1,5 +1,6 @@
 #include "html/html_css.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -10,6 +11,24 @@
 namespace qvsdm::html {
 namespace conv = qvsdm::convention;
 
+namespace {
+
+// Single spacing in a word processor is about 1.15 of the font size, as
+// the browser's "normal" is: a multiple of it is that much of the font.
+constexpr int64_t kSingleLineHeightHundredths = 115;
+
+// Paragraph borders: a border without a width is drawn thin; a double one
+// needs room for its two lines; a thick one is twice its width.
+constexpr int32_t kThinBorderTwips = 10;
+constexpr int32_t kMinDoubleBorderTwips = 45;
+constexpr int32_t kThickBorderFactor = 2;
+
+// The sides in the paragraph format's border byte.
+enum BorderSide : uint8_t { kBorderTop = 1, kBorderLeft = 2, kBorderBottom = 4, kBorderRight = 8 };
+constexpr uint8_t kBorderSides = kBorderTop | kBorderLeft | kBorderBottom | kBorderRight;
+
+} // namespace
+
 CharCss charCssOf(const SdCharFormat &format) {
     CharCss css;
     css.font = format.word102;
@@ -19,10 +38,10 @@ CharCss charCssOf(const SdCharFormat &format) {
     css.italic = (bits & conv::kItalic) != 0;
     css.smallCaps = (bits & conv::kSmallCaps) != 0;
     css.allCaps = (bits & conv::kAllCaps) != 0;
-    if (bits & conv::kOutline) css.effect = 1;
-    else if (bits & conv::kShadow) css.effect = 2;
-    else if (bits & conv::kEmboss) css.effect = 3;
-    else if (bits & conv::kEngrave) css.effect = 4;
+    if (bits & conv::kOutline) css.effect = CharEffect::Outline;
+    else if (bits & conv::kShadow) css.effect = CharEffect::Shadow;
+    else if (bits & conv::kEmboss) css.effect = CharEffect::Emboss;
+    else if (bits & conv::kEngrave) css.effect = CharEffect::Engrave;
     // The automatic colour is the browser's own black.
     css.colour = (format.colour107 & 0xFF000000u) ? 0 : format.colour107 & 0xFFFFFFu;
     return css;
@@ -140,11 +159,11 @@ void appendCharCss(std::string &out, const CharCss &css, unsigned mask, const Fo
         out += css.allCaps ? "text-transform:uppercase;" : "text-transform:none;";
     if (mask & kCssEffect) {
         switch (css.effect) {
-        case 1: out += "text-shadow:0 0 1px currentColor,0 0 1px currentColor;"; break;
-        case 2: out += "text-shadow:1px 1px 1px #808080;"; break;
-        case 3: out += "text-shadow:-1px -1px 0 #ffffff,1px 1px 0 #808080;"; break;
-        case 4: out += "text-shadow:1px 1px 0 #ffffff,-1px -1px 0 #808080;"; break;
-        default: out += "text-shadow:none;"; break;
+        case CharEffect::Outline: out += "text-shadow:0 0 1px currentColor,0 0 1px currentColor;"; break;
+        case CharEffect::Shadow: out += "text-shadow:1px 1px 1px #808080;"; break;
+        case CharEffect::Emboss: out += "text-shadow:-1px -1px 0 #ffffff,1px 1px 0 #808080;"; break;
+        case CharEffect::Engrave: out += "text-shadow:1px 1px 0 #ffffff,-1px -1px 0 #808080;"; break;
+        case CharEffect::None: out += "text-shadow:none;"; break;
         }
     }
     if (mask & kCssColour) {
@@ -197,17 +216,17 @@ ParaCss paraCssOf(const SdParaFormat &format, int32_t defaultTab) {
     css.marginTop = format.word204;
     css.marginBottom = format.word205;
     if (format.word210 != 0) {
-        css.lineKind = 2;
+        css.lineKind = LineSpacing::Exact;
         css.lineValue = format.word210 < 0 ? -int32_t{format.word210} : format.word210;
-    } else if (format.word206 != 1000 && format.word206 > 0) {
-        css.lineKind = 1;
+    } else if (format.word206 != kSingleSpacing && format.word206 > 0) {
+        css.lineKind = LineSpacing::Multiple;
         css.lineValue = format.word206;
     }
     css.align = (format.word211 >= 0 && format.word211 <= 3) ? format.word211 : 0;
     // A plain border without a width is taken for none: that is how a side
     // declared and then set to "no border" arrives.  Other styles without a
     // width are drawn as thin lines.
-    css.borderSides = static_cast<uint8_t>(format.bytes218[1] & 0x0F);
+    css.borderSides = static_cast<uint8_t>(format.bytes218[1] & kBorderSides);
     if (format.word218a == 0 && format.bytes218[2] == conv::kBorderSolid) css.borderSides = 0;
     if (css.borderSides) {
         css.borderStyle = static_cast<uint8_t>(format.bytes218[2]);
@@ -220,7 +239,7 @@ ParaCss paraCssOf(const SdParaFormat &format, int32_t defaultTab) {
     css.rightToLeft = (flags & conv::kRightToLeft) != 0;
     // The browser has one tab width a paragraph: the distance to the first
     // stop after the text's start, else the document's default.
-    css.tabSize = defaultTab > 0 ? defaultTab : 720;
+    css.tabSize = defaultTab > 0 ? defaultTab : kDefaultTabTwips;
     int count = format.tabCount < 0 ? 0 : (format.tabCount > SD_MAX_TAB_STOPS ? SD_MAX_TAB_STOPS
                                                                                 : format.tabCount);
     for (int i = 0; i < count; ++i) {
@@ -273,12 +292,10 @@ void appendParaCss(std::string &out, const ParaCss &css, unsigned mask) {
     if (mask & kCssMarginBottom) appendLength(out, "margin-bottom", css.marginBottom);
     if (mask & kCssLine) {
         out += "line-height:";
-        if (css.lineKind == 0) {
+        if (css.lineKind == LineSpacing::Normal) {
             out += "normal";
-        } else if (css.lineKind == 1) {
-            // Single spacing in a word processor is about 1.15 of the font
-            // size, as the browser's "normal" is.
-            int64_t hundredths = int64_t{css.lineValue} * 115 / 1000;
+        } else if (css.lineKind == LineSpacing::Multiple) {
+            int64_t hundredths = int64_t{css.lineValue} * kSingleLineHeightHundredths / kSingleSpacing;
             appendInt(out, hundredths / 100);
             out += '.';
             out += static_cast<char>('0' + hundredths % 100 / 10);
@@ -299,16 +316,17 @@ void appendParaCss(std::string &out, const ParaCss &css, unsigned mask) {
             out += "border:none;";
         } else {
             const char *style = "solid";
-            int32_t width = css.borderWidth > 0 ? css.borderWidth : 10;
+            int32_t width = css.borderWidth > 0 ? css.borderWidth : kThinBorderTwips;
             switch (css.borderStyle) {
-            case conv::kBorderDouble: style = "double"; width = width < 45 ? 45 : width; break;
+            case conv::kBorderDouble: style = "double"; width = std::max(width, kMinDoubleBorderTwips); break;
             case conv::kBorderDotted: style = "dotted"; break;
             case conv::kBorderDashed: style = "dashed"; break;
-            case conv::kBorderThick: width *= 2; break;
+            case conv::kBorderThick: width *= kThickBorderFactor; break;
             default: break;
             }
             static constexpr struct { uint8_t bit; const char *name; } kSides[] = {
-                {1, "border-top"}, {2, "border-left"}, {4, "border-bottom"}, {8, "border-right"}};
+                {kBorderTop, "border-top"}, {kBorderLeft, "border-left"},
+                {kBorderBottom, "border-bottom"}, {kBorderRight, "border-right"}};
             for (auto side : kSides) {
                 out += side.name;
                 out += ':';

@@ -13,18 +13,29 @@
 
 namespace qvsdm::html {
 
+// What a format means when the document says nothing else.
+constexpr int16_t kDefaultFontSize = 240;     // twips: 12pt
+constexpr int32_t kDefaultTabTwips = 720;     // half an inch
+constexpr int32_t kSingleSpacing = 1000;      // line spacing in thousandths of single
+
+// Raised and lowered text (super- and subscript) is set this much smaller.
+constexpr int kRaisedSizeNumerator = 2;
+constexpr int kRaisedSizeDenominator = 3;
+
+enum class CharEffect : uint8_t { None, Outline, Shadow, Emboss, Engrave };
+
 // Character properties a class may carry: all of them inherit in CSS, so a
 // class on a paragraph reaches its text.  Decoration, vertical position and
 // background do not inherit (or paint differently on a block) and are always
 // written on the text's own element; they are not here.
 struct CharCss {
     int16_t font = 0;
-    int16_t size = 240;
+    int16_t size = kDefaultFontSize;
     bool bold = false;
     bool italic = false;
     bool smallCaps = false;
     bool allCaps = false;
-    uint8_t effect = 0; // 0 none, 1 outline, 2 shadow, 3 emboss, 4 engrave
+    CharEffect effect = CharEffect::None;
     uint32_t colour = 0;
     bool operator==(const CharCss &) const = default;
 };
@@ -60,6 +71,12 @@ void appendCharCss(std::string &out, const CharCss &css, unsigned mask,
 // sub elements carry super- and subscript themselves.
 void appendCharOwnCss(std::string &out, const SdCharFormat &format);
 
+enum class LineSpacing : uint8_t {
+    Normal,   // the browser's own
+    Multiple, // lineValue thousandths of single spacing
+    Exact,    // lineValue twips, exactly or at least
+};
+
 // Paragraph properties (none of them inherits; a class on the paragraph is
 // all that gives them).
 struct ParaCss {
@@ -68,7 +85,7 @@ struct ParaCss {
     int32_t textIndent = 0;
     int32_t marginTop = 0;
     int32_t marginBottom = 0;
-    int32_t lineKind = 0;  // 0 normal, 1 multiple (lineValue thousandths), 2 exactly / at least (twips)
+    LineSpacing lineKind = LineSpacing::Normal;
     int32_t lineValue = 0;
     int16_t align = 0;
     uint8_t borderSides = 0;
@@ -78,7 +95,7 @@ struct ParaCss {
     bool keepWithNext = false;
     bool keepTogether = false;
     bool rightToLeft = false;
-    int32_t tabSize = 720; // twips between the tab stops the browser uses
+    int32_t tabSize = kDefaultTabTwips; // twips between the tab stops the browser uses
     bool operator==(const ParaCss &) const = default;
 };
 enum ParaProperty : unsigned {

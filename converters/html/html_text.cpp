@@ -3,33 +3,16 @@
 #include <array>
 #include <charconv>
 
+#include "common/utf8.h"
+
 namespace qvsdm::html {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
-// Bytes of the sequence a lead byte starts, 0 for a byte that cannot lead.
-constexpr int sequenceLength(uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// The range the second byte of a sequence must lie in (overlong forms,
-// surrogates and values beyond U+10FFFF are refused there).
-constexpr bool secondByteFits(uint8_t lead, uint8_t second) {
-    switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return second >= 0x80 && second <= 0xBF;
-    }
-}
-
-constexpr bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+using utf8::isContinuation;
+using utf8::secondByteFits;
+using utf8::sequenceLength;
 
 constexpr bool isNonCharacter(uint32_t cp) {
     return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
@@ -89,11 +72,9 @@ void appendRepaired(std::string &out, std::string_view text, bool escapeMarkup, 
             continue;
         }
         int length = sequenceLength(byte);
-        bool valid = length > 0 && i + length <= size && secondByteFits(byte, bytes[i + 1]);
-        for (int k = 2; valid && k < length; ++k) valid = isContinuation(bytes[i + k]);
+        bool valid = utf8::validSequenceAt(text, i) > 0;
         if (valid) {
-            uint32_t cp = byte & (0xFFu >> (length + 1));
-            for (int k = 1; k < length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3Fu);
+            uint32_t cp = utf8::decodeAt(text, i, length);
             if (cp <= 0x9F || isNonCharacter(cp)) valid = false; // C1 controls
         }
         if (!valid) {

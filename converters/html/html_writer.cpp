@@ -1,6 +1,8 @@
 #include "html/html_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "common/record_convention.h"
+#include "common/spill_store.h"
+#include "common/utf8.h"
 #include "html/html_css.h"
 #include "html/html_picture.h"
 #include "html/html_text.h"
@@ -20,20 +24,29 @@ namespace {
 
 constexpr size_t kSinkChunk = 256 * 1024;       // body bytes gathered before a write
 constexpr size_t kNotesInMemory = 4u << 20;     // notes beyond this go to a temporary file
-constexpr size_t kHeldRowBytes = 8u << 20;      // rows held for vertical merges at most
-constexpr int kMaxStyleChain = 32;
+constexpr size_t kTableContentInMemory = 1u << 20;   // a held table's cells beyond this too
+constexpr size_t kTableDefinitionsInMemory = 256u << 10;
+constexpr size_t kDrainChunk = 64u << 10;       // a cell or note passes its output on in pieces this big
+constexpr size_t kBoundaryValues = 1u << 16;    // every value a cell boundary can take
+constexpr int32_t kColumnSnap = 30;             // twips: boundaries this close make one column edge
+constexpr std::string_view kCellBorder = "border:1px solid #000000;"; // any border a cell has
+constexpr int32_t kEndnote = 2;                 // a note begin's a: 1 footnote, 2 endnote
+constexpr int kListLevels = 9;                  // levels 0..8 of a list
+constexpr int kMaxClassesPerElement = 32;
+constexpr int kQueriedStyleDepth = 64;        // styles deeper are worked out from their parent's formats
+constexpr size_t kMaxStyleList = 32767;       // a style's record list at most
 constexpr size_t kMaxHeldLine = 4u << 20;       // a right-tab line longer than this is left as it is
 constexpr std::string_view kTabSpan = "<span class=\"tab\">\t</span>";
 
 SdCharFormat defaultCharFormat() {
     SdCharFormat format{};
-    format.word103 = 240;
+    format.word103 = kDefaultFontSize;
     format.colour113 = 0xFFFFFF;
     return format;
 }
 SdParaFormat defaultParaFormat() {
     SdParaFormat format{};
-    format.word206 = 1000;
+    format.word206 = kSingleSpacing;
     return format;
 }
 
@@ -47,40 +60,6 @@ std::string_view eventText(const conv::StructureEvent &event) {
     return {event.text, strnlen(event.text, sizeof event.text)};
 }
 
-// Notes are written at the end: kept in memory up to a few megabytes, then
-// in a temporary file.
-class NotesStore {
-public:
-    ~NotesStore() {
-        if (spill_) std::fclose(spill_);
-    }
-    std::string &buffer() { return memory_; }
-    bool empty() const { return memory_.empty() && spilled_ == 0; }
-    void maybeSpill() {
-        if (memory_.size() < kNotesInMemory) return;
-        if (!spill_) spill_ = std::tmpfile();
-        if (!spill_) return; // keep it in memory: better than losing notes
-        if (std::fwrite(memory_.data(), 1, memory_.size(), spill_) == memory_.size()) {
-            spilled_ += memory_.size();
-            memory_.clear();
-        }
-    }
-    bool writeTo(io::ByteSink &sink) {
-        if (spill_ && spilled_ > 0) {
-            std::rewind(spill_);
-            std::string chunk(64 * 1024, '\0');
-            size_t got;
-            while ((got = std::fread(chunk.data(), 1, chunk.size(), spill_)) > 0)
-                if (!sink.write(std::string_view(chunk.data(), got))) return false;
-        }
-        return memory_.empty() || sink.write(memory_);
-    }
-private:
-    std::string memory_;
-    std::FILE *spill_ = nullptr;
-    size_t spilled_ = 0;
-};
-
 struct StyleInfo {
     int16_t id = 0;
     int16_t type = 0;
@@ -89,7 +68,8 @@ struct StyleInfo {
     bool usable = false;
     SdParaFormat para{};
     SdCharFormat chr{};
-    std::vector<int16_t> chain; // root first, ending in this style
+    int16_t parent = -1;        // the style it is based on, where that one is of its type
+    int depth = 0;              // based-on links above it
     CharCss charCss;
     ParaCss paraCss;
     unsigned charSetMask = 0;   // character properties the chain's classes set
@@ -162,9 +142,11 @@ struct Flow {
     std::string backLink;     // a note's link back, before its first text
 };
 
-struct HeldRow {
-    conv::RowDefinition def{};
-    std::vector<std::string> cells;
+// The vertical merges a table has open: each one's boundary and the slot
+// that counts its rows.
+struct VerticalMerges {
+    std::vector<std::pair<int16_t, size_t>> open;
+    size_t nextSlot = 0;
 };
 
 struct TableState {
@@ -173,14 +155,15 @@ struct TableState {
     bool rowOpen = false;
     bool haveBeginDef = false;
     conv::RowDefinition beginDef{};
-    std::vector<std::string> cells;
-    std::vector<HeldRow> held;
-    size_t heldBytes = 0;
-    bool tagWritten = false;  // <table> waits for the first row's alignment
-    // The cell boundaries of the first row (and of any row reaching further
-    // right): a cell spans the columns whose boundaries it covers, so rows
-    // of fewer, wider cells line up with the others.
-    std::vector<int16_t> grid;
+    int cellsInRow = 0;       // cells of the open row already stored
+    uint64_t rows = 0;
+    conv::RowDefinition firstRow{};
+    std::unique_ptr<io::SpillStore> content;
+    std::unique_ptr<io::SpillStore> definitions;
+    // Every right boundary any row has, by value: the columns of the grid.
+    std::vector<bool> boundaries;
+    VerticalMerges merges;
+    std::vector<uint32_t> rowspans; // each merge's rows, by slot
 };
 
 struct Snapshot {
@@ -214,14 +197,15 @@ struct HtmlWriter::State {
     std::vector<Snapshot> snapshots;
     CharCss defaultChar;
     ParaCss defaultPara;
-    int32_t defaultTab = 720;
+    int32_t defaultTab = kDefaultTabTwips;
     std::string pendingUtf8;
 
     // ---- output
     std::string body;
     std::vector<std::unique_ptr<Flow>> flows;
     std::vector<TableState> tables;
-    NotesStore notes;
+    io::SpillStore notes{kNotesInMemory};
+    io::SpillStore nestedNotes{kNotesInMemory}; // notes inside a note, written after it
     std::string footer;
     // The first page's header and footer: a first-page one, where the
     // first page has its own, takes the place of the usual one while no
@@ -239,10 +223,11 @@ struct HtmlWriter::State {
     int endnoteCount = 0;
     std::vector<size_t> noteFlows; // flows indices of open notes
     std::unordered_set<std::string> usedIds;
-    std::unordered_map<int32_t, ListLevelInfo> listLevels; // id * 16 + level
+    std::unordered_map<int64_t, ListLevelInfo> listLevels; // by listKey
     std::unordered_set<int32_t> definedLists; // ids with a level defined
-    std::unordered_map<int32_t, int32_t> itemCounts;
+    std::unordered_map<int64_t, int32_t> itemCounts;      // by listKey
     std::string scratch;        // reused for attribute values
+    std::vector<uint8_t> styleList; // a style's record list, while the styles are worked out
     int heldLines = 0;          // right-tab lines of the body held unflushed
     PictureWriter picture;
 
@@ -272,48 +257,145 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ head
+    // Each style's formats, then its class chain.  The classes on an
+    // element are its style and the styles it is based on, root first, each
+    // rule holding only what differs from the rule before; a chain deeper
+    // than kMaxClassesPerElement starts again every so many levels with a
+    // rule that holds everything its style differs in from the defaults, so
+    // no element carries more classes than that and the sheet stays one
+    // rule a style.  What the classes give is worked out from the same
+    // rules, so an element's own style attribute makes up the rest, at any
+    // depth.
     void computeStyles() {
-        for (auto &[id, style] : styles) {
+        std::vector<int16_t> ids;
+        ids.reserve(styles.size());
+        for (auto &[id, style] : styles) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        // The chain: a based-on style of the same type that exists; a link
+        // that would close a loop is cut where the walk finds it.
+        for (int16_t id : ids) {
+            StyleInfo &style = styles[id];
+            style.parent = -1;
+            if (style.basedOn < 0 || style.basedOn == id) continue;
+            auto parent = styles.find(style.basedOn);
+            if (parent != styles.end() && parent->second.type == style.type) style.parent = style.basedOn;
+        }
+        enum : uint8_t { kUnseen, kWalking, kDone };
+        std::unordered_map<int16_t, uint8_t> state;
+        std::vector<int16_t> walk;
+        for (int16_t id : ids) {
+            if (state[id] == kDone) continue;
+            walk.clear();
+            int16_t at = id;
+            for (;;) {
+                state[at] = kWalking;
+                walk.push_back(at);
+                int16_t parent = styles[at].parent;
+                if (parent < 0) break;
+                uint8_t seen = state[parent];
+                if (seen == kDone) break;
+                if (seen == kWalking) {
+                    styles[at].parent = -1; // a loop: its last link goes
+                    break;
+                }
+                at = parent;
+            }
+            for (auto member = walk.rbegin(); member != walk.rend(); ++member) {
+                StyleInfo &style = styles[*member];
+                style.depth = style.parent < 0 ? 0 : styles[style.parent].depth + 1;
+                state[*member] = kDone;
+            }
+        }
+        // Parents before children, so a deep style's formats can start
+        // from its parent's.
+        std::sort(ids.begin(), ids.end(), [&](int16_t a, int16_t b) {
+            const StyleInfo &x = styles[a], &y = styles[b];
+            return x.depth != y.depth ? x.depth < y.depth : a < b;
+        });
+        for (int16_t id : ids) {
+            StyleInfo &style = styles[id];
             SdParaFormat para = defaultParaFormat();
             SdCharFormat chr = defaultCharFormat();
             int16_t queryId = id;
-            style.usable = SDMQUERY(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
+            if (style.depth < kQueriedStyleDepth) {
+                style.usable = SDMQUERY(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
+            } else {
+                // The engine applies a chain from its root on every query,
+                // which costs the square of the depth: deep down, the
+                // style's own formatting goes over its parent's formats.
+                const StyleInfo &parent = styles[style.parent];
+                para = parent.para;
+                chr = parent.chr;
+                style.usable = parent.usable && applyOwnFormatting(id, para, chr);
+            }
             style.para = para;
             style.chr = chr;
             style.charCss = charCssOf(chr);
             style.paraCss = paraCssOf(para, defaultTab);
         }
-        for (auto &[id, style] : styles) {
-            std::vector<int16_t> chain{id};
-            int16_t at = id;
-            while (static_cast<int>(chain.size()) < kMaxStyleChain) {
-                auto found = styles.find(at);
-                if (found == styles.end() || found->second.basedOn < 0) break;
-                int16_t parent = found->second.basedOn;
-                auto parentStyle = styles.find(parent);
-                if (parentStyle == styles.end() || !parentStyle->second.usable ||
-                    parentStyle->second.type != style.type ||
-                    std::find(chain.begin(), chain.end(), parent) != chain.end())
-                    break;
-                chain.push_back(parent);
-                at = parent;
-            }
-            std::reverse(chain.begin(), chain.end());
-            style.chain = std::move(chain);
-        }
-        for (auto &[id, style] : styles) {
+        for (int16_t id : ids) {
+            StyleInfo &style = styles[id];
             const char *prefix = style.type == conv::kCharacterStyle ? "c" : "s";
-            CharCss parentChar = defaultChar;
-            for (int16_t link : style.chain) {
-                const StyleInfo &member = styles[link];
+            std::array<int16_t, kMaxClassesPerElement> members{};
+            size_t count = 0;
+            for (int16_t at = id;; at = styles[at].parent) {
+                members[count++] = at;
+                if (startsClassChain(styles[at])) break;
+            }
+            for (size_t i = count; i-- > 0;) {
+                const StyleInfo &member = styles[members[i]];
                 if (!member.usable) continue;
-                style.charSetMask |= charDifferences(member.charCss, parentChar);
-                parentChar = member.charCss;
+                const CharCss &before = startsClassChain(member) ? defaultChar : styles[member.parent].charCss;
+                style.charSetMask |= charDifferences(member.charCss, before);
                 if (!style.classes.empty()) style.classes += ' ';
                 style.classes += prefix;
-                appendInt(style.classes, link);
+                appendInt(style.classes, member.id);
             }
         }
+    }
+
+    static bool startsClassChain(const StyleInfo &style) {
+        return style.parent < 0 || style.depth % kMaxClassesPerElement == 0;
+    }
+
+    // A style's own formatting as the engine keeps it (the formats it
+    // captured, then its record list) applied over the given formats by
+    // the engine's own interpreter.  False when the engine does not know it.
+    bool applyOwnFormatting(int16_t id, SdParaFormat &para, SdCharFormat &chr) {
+        int16_t queryId = id;
+        SdParaFormat capturedPara{};
+        int16_t got = SDMQUERY(sdQueryStyleParaFormat, &queryId, &capturedPara, nullptr);
+        if (got < 0) return false;
+        if (got == static_cast<int16_t>(sizeof capturedPara)) {
+            para = capturedPara;
+            para.styleApplied = 1;
+            para.styleId = id;
+        }
+        SdCharFormat capturedChar{};
+        if (SDMQUERY(sdQueryStyleCharFormat, &queryId, &capturedChar, nullptr) ==
+            static_cast<int16_t>(sizeof capturedChar))
+            chr = capturedChar;
+        styleList.resize(kMaxStyleList);
+        int16_t length = SDMQUERY(sdQueryStyleRecords, &queryId, styleList.data(), nullptr);
+        if (length <= 0) return true;
+        size_t end = std::min<size_t>(static_cast<size_t>(length), styleList.size());
+        std::vector<uint8_t> record;
+        for (size_t at = 0; at + 4 <= end;) {
+            int16_t type, size;
+            std::memcpy(&type, styleList.data() + at, 2);
+            std::memcpy(&size, styleList.data() + at + 2, 2);
+            if (size < 0 || at + 4 + static_cast<size_t>(size) > end) break;
+            if (type != 0) { // 0: a record taken out of effect
+                record.assign(styleList.begin() + static_cast<std::ptrdiff_t>(at),
+                              styleList.begin() + static_cast<std::ptrdiff_t>(at + 2));
+                record.insert(record.end(), styleList.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                              styleList.begin() + static_cast<std::ptrdiff_t>(at + 4 + static_cast<size_t>(size)));
+                // The walk over a list stops at a record that fails.
+                if (SDMQUERY(sdQueryInterpretRecord, record.data(), &para, &chr) < 0) break;
+            }
+            at += 4 + static_cast<size_t>(size);
+        }
+        return true;
     }
 
     void appendStyleRules(std::string &out) {
@@ -324,13 +406,12 @@ struct HtmlWriter::State {
                 ordered.push_back(&style);
         // Parents before children: the cascade takes the later rule.
         std::sort(ordered.begin(), ordered.end(), [](const StyleInfo *a, const StyleInfo *b) {
-            if (a->chain.size() != b->chain.size()) return a->chain.size() < b->chain.size();
+            if (a->depth != b->depth) return a->depth < b->depth;
             if (a->type != b->type) return a->type > b->type;
             return a->id < b->id;
         });
         for (const StyleInfo *style : ordered) {
-            const StyleInfo *parent = nullptr;
-            if (style->chain.size() > 1) parent = &styles[style->chain[style->chain.size() - 2]];
+            const StyleInfo *parent = startsClassChain(*style) ? nullptr : &styles[style->parent];
             CharCss parentChar = parent ? parent->charCss : defaultChar;
             ParaCss parentPara = parent ? parent->paraCss : defaultPara;
             bool isChar = style->type == conv::kCharacterStyle;
@@ -446,7 +527,7 @@ struct HtmlWriter::State {
                 // The element's own "smaller" gives way to an explicit size:
                 // make the size smaller the same way.
                 scratch += "font-size:";
-                appendPoints(scratch, wanted.size * 2 / 3);
+                appendPoints(scratch, wanted.size * kRaisedSizeNumerator / kRaisedSizeDenominator);
                 scratch += ';';
             }
         }
@@ -475,7 +556,9 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ lists
-    int32_t listKey(int32_t id, int level) const { return id * 16 + level; }
+    // Ids come from the document and may take any value: the key is wide
+    // enough for every id and level.
+    static int64_t listKey(int32_t id, int level) { return int64_t{id} * kListLevels + level; }
 
     void closeListItem(Flow &f) {
         if (!f.lists.empty() && f.lists.back().itemOpen) {
@@ -580,7 +663,7 @@ struct HtmlWriter::State {
         closeListItem(f);
         ListFrame &frame = f.lists.back();
         ++itemCounts[listKey(id, level)];
-        for (int deeper = level + 1; deeper < 9; ++deeper) itemCounts.erase(listKey(id, deeper));
+        for (int deeper = level + 1; deeper < kListLevels; ++deeper) itemCounts.erase(listKey(id, deeper));
         frame.itemOpen = true;
     }
 
@@ -659,7 +742,7 @@ struct HtmlWriter::State {
         bool listItem = para.format.word218b != 0 && !para.continued &&
                         definedLists.contains(para.format.word218b);
         if (listItem) {
-            int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, 8);
+            int level = std::clamp<int>(static_cast<uint8_t>(para.format.bytes218[3]), 0, kListLevels - 1);
             arrangeLists(f, para.format.word218b, level, para);
             // Each level indents by the list's own padding, as in the
             // reference rendering; the item's own indents would add to it,
@@ -798,7 +881,20 @@ struct HtmlWriter::State {
         case FlowKind::Note:
             *f->out += "</div>\n";
             noteFlows.pop_back();
-            notes.maybeSpill();
+            // A note inside a note cannot stand inside it: it follows the
+            // outermost one.
+            if (noteFlows.empty()) {
+                storeOk(notes, notes.append(f->own));
+                if (!nestedNotes.empty()) {
+                    storeOk(nestedNotes, nestedNotes.rewind() && nestedNotes.copyTo([&](std::string_view piece) {
+                        return notes.append(piece);
+                    }));
+                    storeOk(notes, true);
+                    nestedNotes.clear();
+                }
+            } else {
+                storeOk(nestedNotes, nestedNotes.append(f->own));
+            }
             break;
         case FlowKind::Header: {
             Flow &outer = flow();
@@ -845,6 +941,32 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ tables
+    // A table is held until it ends, in two spilling stores, because its
+    // column grid is the union of every row's cell boundaries and a cell's
+    // rowspan is known only when the merge below it ends.  The content store
+    // holds, in order, pieces of cell content ('C', a length, the bytes),
+    // cell ends ('E') and row ends ('R'); the definition store holds each
+    // row's definition, cut after its last cell.
+    static constexpr char kEntryContent = 'C';
+    static constexpr char kEntryCellEnd = 'E';
+    static constexpr char kEntryRowEnd = 'R';
+    static constexpr size_t kRowDefinitionHead = offsetof(conv::RowDefinition, cells);
+
+    bool storeOk(io::SpillStore &store, bool ok) {
+        if (!ok || store.failed()) failed = true;
+        return !failed;
+    }
+
+    void appendCellContent(TableState &table, std::string &content) {
+        if (content.empty()) return;
+        uint32_t length = static_cast<uint32_t>(content.size());
+        char head[5] = {kEntryContent};
+        std::memcpy(head + 1, &length, sizeof length);
+        storeOk(*table.content, table.content->append(std::string_view(head, sizeof head)) &&
+                                    table.content->append(content));
+        content.clear();
+    }
+
     // Content inside a table but outside any row opens a row of its own.
     void ensureCellFlow() {
         if (tables.empty()) return;
@@ -866,6 +988,9 @@ struct HtmlWriter::State {
         TableState table;
         table.depth = event.depth;
         table.flowBase = flows.size();
+        table.content = std::make_unique<io::SpillStore>(kTableContentInMemory);
+        table.definitions = std::make_unique<io::SpillStore>(kTableDefinitionsInMemory);
+        table.boundaries.assign(kBoundaryValues, false);
         tables.push_back(std::move(table));
     }
 
@@ -875,8 +1000,9 @@ struct HtmlWriter::State {
         std::unique_ptr<Flow> f = std::move(flows.back());
         flows.pop_back();
         closeFlowContent(*f);
-        table.heldBytes += f->own.size();
-        table.cells.push_back(std::move(f->own));
+        appendCellContent(table, f->own);
+        storeOk(*table.content, table.content->append(std::string_view(&kEntryCellEnd, 1)));
+        ++table.cellsInRow;
     }
 
     void rowBegin(const conv::RowEvent &event) {
@@ -913,63 +1039,221 @@ struct HtmlWriter::State {
             if (empty) flows.pop_back();
             else finishCell();
         }
-        if (!table.rowOpen && table.cells.empty()) return;
-        HeldRow row;
-        if (event) row.def = event->row;
-        else if (table.haveBeginDef) row.def = table.beginDef;
-        int16_t cellCount = row.def.cellCount;
-        row.def.cellCount = std::clamp<int16_t>(cellCount, 0, conv::kMaxRowCells);
-        row.cells = std::move(table.cells);
-        table.cells.clear();
+        if (!table.rowOpen && table.cellsInRow == 0) return;
+        conv::RowDefinition def{};
+        if (event) def = event->row;
+        else if (table.haveBeginDef) def = table.beginDef;
+        def.cellCount = std::clamp<int16_t>(def.cellCount, 0, conv::kMaxRowCells);
         table.rowOpen = false;
         table.haveBeginDef = false;
-        bool mergeOpen = false;
-        for (int i = 0; i < row.def.cellCount; ++i)
-            if (row.def.cells[i].flags & (conv::kCellVMergeFirst | conv::kCellVMerged))
-                mergeOpen = true;
-        if (!mergeOpen) {
-            // The held rows' vertical merges end before this row.
-            flushHeldRows(table);
-            table.held.push_back(std::move(row));
-            flushHeldRows(table);
-        } else {
-            table.held.push_back(std::move(row));
-            if (table.heldBytes > kHeldRowBytes) flushHeldRows(table);
-        }
+        table.cellsInRow = 0;
+        if (table.rows == 0) table.firstRow = def;
+        ++table.rows;
+        for (int i = 0; i < def.cellCount; ++i)
+            table.boundaries[static_cast<size_t>(def.cells[i].rightBoundary - INT16_MIN)] = true;
+        trackVerticalMerges(table.merges, def, &table.rowspans);
+        storeOk(*table.content, table.content->append(std::string_view(&kEntryRowEnd, 1)));
+        storeOk(*table.definitions,
+                table.definitions->append(std::string_view(
+                    reinterpret_cast<const char *>(&def),
+                    kRowDefinitionHead + sizeof(conv::CellDefinition) * static_cast<size_t>(def.cellCount))));
     }
 
-    void writeTableTag(TableState &table, const conv::RowDefinition *first) {
-        if (table.tagWritten) return;
-        table.tagWritten = true;
-        std::string &out = *flows[table.flowBase - 1]->out;
+    // Follows the vertical merges open at each boundary through one row.
+    // covered[c] says whether cell c lies under a merge begun above; with
+    // rowspans, each merge's first cell gets a slot there that counts its
+    // rows.  The same walk runs when the rows arrive (counting) and when
+    // they are written (reading the counts), so both agree on every cell.
+    static void trackVerticalMerges(VerticalMerges &merges, const conv::RowDefinition &def,
+                                    std::vector<uint32_t> *rowspans, std::span<bool> covered = {},
+                                    std::span<size_t> firstSlots = {}) {
+        VerticalMerges next;
+        for (int c = 0; c < def.cellCount; ++c) {
+            const conv::CellDefinition &cell = def.cells[c];
+            auto open = std::find_if(merges.open.begin(), merges.open.end(),
+                                     [&](const auto &m) { return m.first == cell.rightBoundary; });
+            if ((cell.flags & conv::kCellVMerged) && open != merges.open.end()) {
+                if (rowspans) ++(*rowspans)[open->second];
+                next.open.push_back(*open);
+                if (!covered.empty()) covered[static_cast<size_t>(c)] = true;
+                continue;
+            }
+            if (cell.flags & conv::kCellVMergeFirst) {
+                size_t slot = merges.nextSlot++;
+                if (rowspans) rowspans->push_back(1);
+                if (!firstSlots.empty()) firstSlots[static_cast<size_t>(c)] = slot;
+                next.open.emplace_back(cell.rightBoundary, slot);
+            }
+        }
+        next.nextSlot = merges.nextSlot;
+        merges = std::move(next);
+    }
+
+    void writeTableTag(std::string &out, const TableState &table) {
         out += "<table";
-        if (first) {
-            if (first->flags & conv::kRowCentred) {
+        if (table.rows > 0) {
+            const conv::RowDefinition &first = table.firstRow;
+            if (first.flags & conv::kRowCentred) {
                 out += " style=\"margin-left:auto;margin-right:auto\"";
-            } else if (first->flags & conv::kRowRight) {
+            } else if (first.flags & conv::kRowRight) {
                 out += " style=\"margin-left:auto\"";
-            } else if (first->left != 0) {
+            } else if (first.left != 0) {
                 out += " style=\"margin-left:";
-                appendPoints(out, first->left);
+                appendPoints(out, first.left);
                 out += '"';
             }
         }
         out += ">\n";
     }
 
-    void flushHeldRows(TableState &table) {
-        if (table.held.empty()) return;
-        writeTableTag(table, &table.held.front().def);
-        Flow &parent = *flows[table.flowBase - 1];
-        std::string &out = *parent.out;
-        size_t rowCount = table.held.size();
-        for (size_t r = 0; r < rowCount; ++r) {
-            HeldRow &row = table.held[r];
-            const conv::RowDefinition &def = row.def;
-            for (int i = 0; i < def.cellCount; ++i) {
-                int16_t boundary = def.cells[i].rightBoundary;
-                if (table.grid.empty() || boundary > table.grid.back()) table.grid.push_back(boundary);
+    // How one cell of a row is written.
+    enum class CellRole : uint8_t { Own, Joined, Covered };
+    struct RowLayout {
+        std::array<CellRole, conv::kMaxRowCells> role{};
+        std::array<bool, conv::kMaxRowCells> closes{}; // the last cell of its element
+        std::array<std::string, conv::kMaxRowCells> startTag{};
+        std::string filler; // an empty cell for the columns left of the row
+    };
+
+    // The columns that end at or before position (a column ends at the
+    // boundaries from its first one to kColumnSnap beyond).
+    static int columnsUpTo(const std::vector<int16_t> &grid, int32_t position) {
+        return static_cast<int>(std::upper_bound(grid.begin(), grid.end(), position) - grid.begin());
+    }
+
+    void layOutRow(RowLayout &layout, const conv::RowDefinition &def, const std::vector<int16_t> &grid,
+                   std::span<const bool> covered, std::span<const size_t> firstSlots,
+                   const std::vector<uint32_t> &rowspans) {
+        layout.filler.clear();
+        if (def.cellCount > 0) {
+            int before = columnsUpTo(grid, def.left);
+            if (before > 0) {
+                layout.filler = "<td";
+                if (before > 1) {
+                    layout.filler += " colspan=\"";
+                    appendInt(layout.filler, before);
+                    layout.filler += '"';
+                }
+                layout.filler += "></td>";
             }
+        }
+        int32_t left = def.left;
+        const int count = def.cellCount;
+        layout.closes.fill(false);
+        for (int c = 0; c < count; ++c) {
+            const conv::CellDefinition &cell = def.cells[c];
+            layout.startTag[static_cast<size_t>(c)].clear();
+            if (covered[static_cast<size_t>(c)]) {
+                layout.role[static_cast<size_t>(c)] = CellRole::Covered;
+                left = cell.rightBoundary;
+                continue;
+            }
+            // A cell merged into the one before joins its element; one with
+            // nothing before it to join is a cell of its own.
+            if ((cell.flags & conv::kCellMerged) && c > 0 &&
+                layout.role[static_cast<size_t>(c - 1)] != CellRole::Own &&
+                layout.role[static_cast<size_t>(c - 1)] != CellRole::Joined) {
+                layout.role[static_cast<size_t>(c)] = CellRole::Covered;
+                left = cell.rightBoundary;
+                continue;
+            }
+            if ((cell.flags & conv::kCellMerged) && c > 0) {
+                layout.role[static_cast<size_t>(c)] = CellRole::Joined;
+                continue;
+            }
+            layout.role[static_cast<size_t>(c)] = CellRole::Own;
+            int last = c;
+            while (last + 1 < count && (def.cells[last + 1].flags & conv::kCellMerged) &&
+                   !covered[static_cast<size_t>(last + 1)])
+                ++last;
+            int32_t right = def.cells[last].rightBoundary;
+            int colspan = std::max(columnsUpTo(grid, right) - columnsUpTo(grid, left), 1);
+            uint32_t rowspan = (cell.flags & conv::kCellVMergeFirst)
+                                   ? rowspans[firstSlots[static_cast<size_t>(c)]]
+                                   : 1;
+            std::string &tag = layout.startTag[static_cast<size_t>(c)];
+            tag = "<td";
+            if (colspan > 1) {
+                tag += " colspan=\"";
+                appendInt(tag, colspan);
+                tag += '"';
+            }
+            if (rowspan > 1) {
+                tag += " rowspan=\"";
+                appendInt(tag, rowspan);
+                tag += '"';
+            }
+            scratch.clear();
+            // The cell's width holds its padding on both sides.
+            int32_t gap = def.gap > 0 ? def.gap : 0;
+            if (right - left > 2 * gap) {
+                scratch += "width:";
+                appendPoints(scratch, right - left - 2 * gap);
+                scratch += ';';
+            }
+            if (def.gap > 0) {
+                scratch += "padding:0 ";
+                appendPoints(scratch, def.gap);
+                scratch += ';';
+            }
+            if (cell.flags & conv::kCellHasBorders) scratch += kCellBorder;
+            if ((cell.shading & 0xFF000000u) == 0 && cell.shading != conv::kNoBackground) {
+                scratch += "background-color:";
+                appendColour(scratch, cell.shading);
+                scratch += ';';
+            }
+            if (cell.flags & conv::kCellVAlignCentre) scratch += "vertical-align:middle;";
+            else if (cell.flags & conv::kCellVAlignBottom) scratch += "vertical-align:bottom;";
+            if (!scratch.empty()) {
+                scratch.pop_back();
+                tag += " style=\"";
+                tag += scratch;
+                tag += '"';
+            }
+            tag += '>';
+            layout.closes[static_cast<size_t>(last)] = true;
+            left = right;
+        }
+    }
+
+    // Writes the held table into its parent flow, row by row, letting the
+    // parent pass its output on as it grows.
+    void writeTable(TableState &table) {
+        Flow &parent = *flows[table.flowBase - 1];
+        writeTableTag(*parent.out, table);
+        // The columns: boundaries closer than kColumnSnap to the first of a
+        // run of them are one column edge, as the eye takes them (rows a
+        // few twips apart come from rounding), so no sliver column pulls
+        // the rows apart.  Each column is kept as its first boundary.
+        std::vector<int16_t> grid;
+        for (size_t i = 0; i < table.boundaries.size(); ++i) {
+            if (!table.boundaries[i]) continue;
+            auto boundary = static_cast<int16_t>(static_cast<int32_t>(i) + INT16_MIN);
+            if (grid.empty() || boundary - grid.back() > kColumnSnap) grid.push_back(boundary);
+        }
+        io::SpillStore &content = *table.content;
+        io::SpillStore &definitions = *table.definitions;
+        if (!storeOk(content, content.rewind()) || !storeOk(definitions, definitions.rewind())) return;
+        auto layout = std::make_unique<RowLayout>();
+        VerticalMerges merges;
+        std::array<bool, conv::kMaxRowCells> covered{};
+        std::array<size_t, conv::kMaxRowCells> firstSlots{};
+        std::string piece;
+        for (uint64_t r = 0; r < table.rows && !failed; ++r) {
+            conv::RowDefinition def{};
+            auto *raw = reinterpret_cast<char *>(&def);
+            if (!storeOk(definitions, definitions.readExact(std::span<char>(raw, kRowDefinitionHead))))
+                return;
+            def.cellCount = std::clamp<int16_t>(def.cellCount, 0, conv::kMaxRowCells);
+            if (!storeOk(definitions,
+                         definitions.readExact(std::span<char>(
+                             raw + kRowDefinitionHead,
+                             sizeof(conv::CellDefinition) * static_cast<size_t>(def.cellCount)))))
+                return;
+            covered.fill(false);
+            trackVerticalMerges(merges, def, nullptr, covered, firstSlots);
+            layOutRow(*layout, def, grid, covered, firstSlots, table.rowspans);
+            std::string &out = *parent.out;
             out += "<tr";
             if (def.height != 0) {
                 out += " style=\"height:";
@@ -977,111 +1261,114 @@ struct HtmlWriter::State {
                 out += '"';
             }
             out += '>';
-            size_t cellCount = std::max<size_t>(static_cast<size_t>(def.cellCount), row.cells.size());
-            int32_t left = def.left;
-            for (size_t c = 0; c < cellCount; ++c) {
-                const conv::CellDefinition *cell =
-                    c < static_cast<size_t>(def.cellCount) ? &def.cells[c] : nullptr;
-                uint8_t flags = cell ? cell->flags : 0;
-                if (flags & conv::kCellVMerged) {
-                    if (cell) left = cell->rightBoundary;
-                    continue; // covered by the cell above
+            out += layout->filler;
+            size_t cell = 0;
+            bool started = false; // the current cell's start tag is written
+            bool elementOpen = false;
+            auto startCell = [&] {
+                if (started) return;
+                started = true;
+                if (cell >= static_cast<size_t>(def.cellCount)) {
+                    out += "<td>"; // a cell beyond the row's definition
+                    elementOpen = true;
+                } else if (layout->role[cell] == CellRole::Own) {
+                    out += layout->startTag[cell];
+                    elementOpen = true;
                 }
-                if (flags & conv::kCellMerged) {
-                    if (cell) left = cell->rightBoundary;
-                    continue; // covered by the cell before
+            };
+            auto endCell = [&] {
+                startCell();
+                bool closes = cell >= static_cast<size_t>(def.cellCount) || layout->closes[cell];
+                if (elementOpen && closes) {
+                    out += "</td>";
+                    elementOpen = false;
                 }
-                int merged = 1;
-                int32_t right = cell ? cell->rightBoundary : left;
-                while (cell && c + merged < static_cast<size_t>(def.cellCount) &&
-                       (def.cells[c + merged].flags & conv::kCellMerged)) {
-                    right = def.cells[c + merged].rightBoundary;
-                    ++merged;
+                ++cell;
+                started = false;
+            };
+            for (;;) {
+                char kind = 0;
+                if (!storeOk(content, content.readExact(std::span<char>(&kind, 1)))) return;
+                if (kind == kEntryRowEnd) break;
+                if (kind == kEntryCellEnd) {
+                    endCell();
+                    continue;
                 }
-                int colspan = merged;
-                if (cell) {
-                    int covered = 0;
-                    for (int16_t boundary : table.grid)
-                        if (boundary > left && boundary <= right) ++covered;
-                    colspan = std::max(covered, 1);
+                uint32_t length = 0;
+                if (kind != kEntryContent ||
+                    !storeOk(content, content.readExact(std::span<char>(reinterpret_cast<char *>(&length),
+                                                                        sizeof length)))) {
+                    failed = true;
+                    return;
                 }
-                int rowspan = 1;
-                if (flags & conv::kCellVMergeFirst) {
-                    for (size_t below = r + 1; below < rowCount; ++below) {
-                        const conv::RowDefinition &next = table.held[below].def;
-                        bool covered = false;
-                        for (int k = 0; k < next.cellCount; ++k)
-                            if (next.cells[k].rightBoundary == cell->rightBoundary &&
-                                (next.cells[k].flags & conv::kCellVMerged))
-                                covered = true;
-                        if (!covered) break;
-                        ++rowspan;
-                    }
-                }
-                out += "<td";
-                if (colspan > 1) {
-                    out += " colspan=\"";
-                    appendInt(out, colspan);
-                    out += '"';
-                }
-                if (rowspan > 1) {
-                    out += " rowspan=\"";
-                    appendInt(out, rowspan);
-                    out += '"';
-                }
-                scratch.clear();
-                // The cell's width holds its padding on both sides.
-                int32_t gap = def.gap > 0 ? def.gap : 0;
-                if (cell && right - left > 2 * gap) {
-                    scratch += "width:";
-                    appendPoints(scratch, right - left - 2 * gap);
-                    scratch += ';';
-                }
-                if (def.gap > 0) {
-                    scratch += "padding:0 ";
-                    appendPoints(scratch, def.gap);
-                    scratch += ';';
-                }
-                if (flags & conv::kCellHasBorders) scratch += "border:1px solid #000000;";
-                if (cell && (cell->shading & 0xFF000000u) == 0 &&
-                    cell->shading != conv::kNoBackground) {
-                    scratch += "background-color:";
-                    appendColour(scratch, cell->shading);
-                    scratch += ';';
-                }
-                if (flags & conv::kCellVAlignCentre) scratch += "vertical-align:middle;";
-                else if (flags & conv::kCellVAlignBottom) scratch += "vertical-align:bottom;";
-                if (!scratch.empty()) {
-                    scratch.pop_back();
-                    out += " style=\"";
-                    out += scratch;
-                    out += '"';
-                }
-                out += '>';
-                if (c < row.cells.size()) out += row.cells[c];
-                for (int k = 1; k < merged; ++k)
-                    if (c + k < row.cells.size()) out += row.cells[c + k];
-                out += "</td>";
-                if (cell) left = right;
-                c += static_cast<size_t>(merged - 1);
+                startCell();
+                bool shown = cell >= static_cast<size_t>(def.cellCount) || layout->role[cell] != CellRole::Covered;
+                piece.resize(length);
+                if (!storeOk(content, content.readExact(piece))) return;
+                if (shown) out += piece;
+                drainFlow(parent);
             }
+            // Cells the definition has and the row did not fill.
+            while (cell < static_cast<size_t>(def.cellCount)) endCell();
+            if (elementOpen) out += "</td>";
             out += "</tr>\n";
+            drainFlow(parent);
         }
-        table.held.clear();
-        table.heldBytes = 0;
-        flushBody(false);
     }
 
     void finishTable() {
-        TableState &table = tables.back();
-        unwindTo(table.flowBase);
-        if (flows.size() == table.flowBase + 1 || table.rowOpen || !table.cells.empty())
-            rowEnd(nullptr);
-        flushHeldRows(tables.back());
-        writeTableTag(tables.back(), nullptr);
-        size_t base = tables.back().flowBase;
+        TableState &open = tables.back();
+        unwindTo(open.flowBase);
+        if (flows.size() == open.flowBase + 1 || open.rowOpen || open.cellsInRow > 0) rowEnd(nullptr);
+        // Off the stack first: the parent, a cell of an outer table, may
+        // pass its content on to that table while this one is written.
+        TableState table = std::move(tables.back());
         tables.pop_back();
-        *flows[base - 1]->out += "</table>\n";
+        writeTable(table);
+        *flows[table.flowBase - 1]->out += "</table>\n";
+        drainFlow(*flows[table.flowBase - 1]);
+    }
+
+    // A flow whose output nothing will change any more passes it on: the
+    // body to the sink, the top table's cell to its table's store, the
+    // first note to the notes' store.  A paragraph holding its line for a
+    // right tab keeps everything from moving, up to a limit.
+    bool holdsLine(Flow &f) {
+        bool holding = false;
+        for (const ParaState &para : f.paras) holding |= para.rightTab;
+        if (holding && f.out->size() >= kMaxHeldLine) {
+            // A line too long to hold: it keeps its tabs as they are.
+            for (ParaState &para : f.paras) para.rightTab = false;
+            holding = false;
+        }
+        return holding;
+    }
+
+    void drainFlow(Flow &f) {
+        if (f.out == &body) {
+            flushBody(false);
+            return;
+        }
+        if (f.out->size() < kDrainChunk || &f != &flow()) return;
+        switch (f.kind) {
+        case FlowKind::Cell:
+            if (!tables.empty() && tables.back().flowBase == flows.size() - 1 && !holdsLine(f))
+                appendCellContent(tables.back(), f.own);
+            break;
+        case FlowKind::Note:
+            // Only a note that holds no other: a nested one is written out
+            // after it, whole.
+            if (noteFlows.size() == 1 && noteFlows.back() == flows.size() - 1 && !holdsLine(f)) {
+                storeOk(notes, notes.append(f.own));
+                f.own.clear();
+            }
+            break;
+        case FlowKind::Discard:
+            if (!holdsLine(f)) f.own.clear(); // nothing reads it
+            break;
+        default:
+            break;
+        }
     }
 
     // ------------------------------------------------------------ text
@@ -1128,7 +1415,7 @@ struct HtmlWriter::State {
             size_t need = 4 - pendingUtf8.size();
             size_t take = std::min(need, bytes.size());
             size_t k = 0;
-            while (k < take && (static_cast<uint8_t>(bytes[k]) & 0xC0) == 0x80) ++k;
+            while (k < take && utf8::isContinuation(static_cast<uint8_t>(bytes[k]))) ++k;
             pendingUtf8.append(bytes.substr(0, k));
             bytes.remove_prefix(k);
             size_t whole = completePrefixLength(pendingUtf8);
@@ -1156,7 +1443,7 @@ struct HtmlWriter::State {
         Flow &f = flow();
         // The reference takes the size and colour of the text around it.
         openRun(f);
-        bool endnote = event.a == 2;
+        bool endnote = event.a == kEndnote;
         int number = endnote ? ++endnoteCount : ++footnoteCount;
         std::string id = endnote ? "en" : "fn";
         appendInt(id, number);
@@ -1179,7 +1466,7 @@ struct HtmlWriter::State {
             out += "<a class=\"noteref\" href=\"#" + id + "\" id=\"" + refId + "\">" + mark + "</a>";
         if (!raised) out += "</sup>";
         f.paras.back().wroteContent = true;
-        auto note = newFlow(FlowKind::Note, &notes.buffer());
+        auto note = newFlow(FlowKind::Note, nullptr);
         *note->out += "<div class=\"note\" id=\"" + id + "\">";
         note->backLink = "<a class=\"noteback\" href=\"#" + refId + "\">" + mark + "</a> ";
         flows.push_back(std::move(note));
@@ -1221,6 +1508,10 @@ struct HtmlWriter::State {
 
     void headerFooterBegin(const conv::StructureEvent &event) {
         startBody();
+        // Headers and footers begin a section, and no table goes on across
+        // a section break: one open between its rows ends here, so that what
+        // follows is not written inside it.
+        while (!tables.empty() && flows.size() == tables.back().flowBase) finishTable();
         bool isHeader = event.a >= conv::kHeaderAll && event.a <= conv::kHeaderFirst;
         bool isFooter = event.a >= conv::kFooterAll && event.a <= conv::kFooterFirst;
         int rank = 0;
@@ -1335,13 +1626,19 @@ struct HtmlWriter::State {
         case conv::kEventTableBegin: tableBegin(event); break;
         case conv::kEventCellEnd: cellEnd(); break;
         case conv::kEventTableEnd:
-            if (!tables.empty()) finishTable();
+            // Tables nested deeper than the one ending end with it; a table
+            // already ended (by a header between its rows) is not ended twice.
+            if (event.depth <= 0) {
+                if (!tables.empty()) finishTable();
+            } else {
+                while (!tables.empty() && tables.back().depth >= event.depth) finishTable();
+            }
             break;
         case conv::kEventListLevel: {
             ListLevelInfo info;
             info.format = event.listLevel.format;
             info.startAt = event.listLevel.startAt;
-            if (event.b >= 0 && event.b < 9) {
+            if (event.b >= 0 && event.b < kListLevels) {
                 listLevels[listKey(event.a, event.b)] = info;
                 definedLists.insert(event.a);
             }
@@ -1479,6 +1776,7 @@ struct HtmlWriter::State {
         default:
             break;
         }
+        drainFlow(flow());
         flushBody(false);
     }
 
@@ -1506,7 +1804,10 @@ struct HtmlWriter::State {
         if (!notes.empty()) {
             body += "<section class=\"notes\">\n";
             flushBody(true);
-            if (!failed && !notes.writeTo(sink)) failed = true;
+            if (!failed)
+                storeOk(notes, notes.rewind() && notes.copyTo([&](std::string_view piece) {
+                    return sink.write(piece);
+                }));
             body += "</section>\n";
         }
         body += footer;

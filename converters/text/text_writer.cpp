@@ -1,6 +1,7 @@
 #include "text/text_writer.h"
 
 #include "common/record_convention.h"
+#include "common/spill_store.h"
 #include "text/list_numbers.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ struct Frame {
     Channel channel = Channel::Body;
     // Paragraph groups (kind 1) only.
     bool wroteContent = false; // visible text, a number or a note mark
-    bool sawHidden = false;    // text left out for being hidden, or a picture
+    bool leftOut = false;      // something not shown: hidden text or a picture
     bool sawFormat = false;    // the paragraph's format arrived
     int listLevel = -1;        // -1: not a list paragraph
     int listId = 0;
@@ -43,6 +44,10 @@ struct Frame {
 constexpr size_t kMaxFrames = 64;
 // Body text is handed to the sink in pieces of about this size.
 constexpr size_t kFlushThreshold = 16 * 1024;
+// Notes are written after the body: whole lines of them beyond this go to a
+// spilling store, so a document of notes is not held in memory.
+constexpr size_t kNotesChunk = 64 * 1024;
+constexpr size_t kNotesInMemory = 4u << 20;
 // Link text remembered to decide whether the target adds anything.
 constexpr size_t kMaxLinkText = 2048;
 
@@ -68,6 +73,7 @@ struct TextWriter::State {
 
     Line body;
     Line notes;
+    io::SpillStore notesStored{kNotesInMemory}; // the notes' lines before notes.text
 
     std::vector<Frame> frames;
     // The channels note and header/footer events replaced, so a reader that
@@ -163,7 +169,7 @@ struct TextWriter::State {
     void writeText(std::span<const uint8_t> bytes) {
         if (channel == Channel::Discard) return;
         if (hidden) {
-            if (Frame *para = paragraph()) para->sawHidden = true;
+            if (Frame *para = paragraph()) para->leftOut = true;
             return;
         }
         std::string text = std::move(heldBytes);
@@ -272,7 +278,7 @@ struct TextWriter::State {
         if (channel == Channel::Discard) return;
         // A paragraph whose every character was hidden disappears; an empty
         // one stays as an empty line.
-        if (!para.wroteContent && para.sawHidden) return;
+        if (!para.wroteContent && para.leftOut) return;
         if (inBodyTable()) {
             if (para.wroteContent) cellSpacePending = true;
             return;
@@ -315,7 +321,7 @@ struct TextWriter::State {
         case cv::kEventPictureBegin:
             // Pictures are nothing in plain text: a paragraph that holds
             // only pictures leaves no empty line.
-            if (Frame *para = paragraph()) para->sawHidden = true;
+            if (Frame *para = paragraph()) para->leftOut = true;
             break;
         case cv::kEventPageBreak:
             if (channel == Channel::Body && !hidden) formFeedPending = true;
@@ -478,6 +484,29 @@ struct TextWriter::State {
         if (!sink.write(body.text)) failed = true;
         body.text.clear();
     }
+
+    // Only finished lines move: the open one may still lose its trailing
+    // spaces or take a link's target.
+    void storeNotes() {
+        if (failed || notes.text.size() < kNotesChunk) return;
+        size_t lineEnd = notes.text.rfind('\n');
+        if (lineEnd == std::string::npos) return;
+        if (!notesStored.append(std::string_view(notes.text).substr(0, lineEnd + 1))) failed = true;
+        notes.text.erase(0, lineEnd + 1);
+    }
+
+    void writeNotes() {
+        if (notesStored.empty() && notes.text.empty()) return;
+        body.text += '\n';
+        flushBody(true);
+        if (!notesStored.empty() && !failed) {
+            bool copied = notesStored.rewind() &&
+                          notesStored.copyTo([&](std::string_view piece) { return sink.write(piece); });
+            if (!copied) failed = true;
+        }
+        body.text += notes.text;
+        notes.text.clear();
+    }
 };
 
 TextWriter::TextWriter(io::ByteSink &sink) : state_(std::make_unique<State>(sink)) {}
@@ -525,6 +554,7 @@ bool TextWriter::consume(int16_t type, std::span<const uint8_t> payload) {
         break; // formats other than hidden, fonts, styles, pictures: nothing in plain text
     }
     s.flushBody(false);
+    s.storeNotes();
     return !s.failed;
 }
 
@@ -533,11 +563,7 @@ bool TextWriter::finish() {
     s.flushHeld();
     if (s.body.hasContent) s.endLine(s.body);
     if (s.notes.hasContent) s.endLine(s.notes);
-    if (!s.notes.text.empty()) {
-        s.body.text += '\n';
-        s.body.text += s.notes.text;
-        s.notes.text.clear();
-    }
+    s.writeNotes();
     s.flushBody(true);
     return !s.failed;
 }

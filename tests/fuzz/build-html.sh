@@ -25,7 +25,7 @@ cd "$root"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Isrc -Iconverters \
     src/api/*.cpp src/stream/*.cpp src/assembly/*.cpp src/styles/*.cpp \
     src/query/*.cpp src/fonts/*.cpp src/platform/*.cpp src/platform/posix/*.cpp \
-    converters/rtf/*.cpp converters/html/*.cpp \
+    converters/rtf/*.cpp converters/html/*.cpp converters/common/*.cpp \
     tests/fuzz/html_writer_fuzzer.cpp \
     -o "$out/html_writer_fuzzer"
 echo "built $out/html_writer_fuzzer"

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Checks one HTML document the writer made: it must parse as HTML5 without
+"""Checks HTML documents the writer made: each must parse as HTML5 without
 a single parse error, and nothing in it may be active (script, event
 handlers, script URLs, frames, objects, refreshes).  Prints each problem on a
-line of its own; exit status 0 when there is none."""
+line of its own (after the file's name with --named or several files); exit
+status 0 when there is none."""
 import re
 import sys
 
@@ -20,7 +21,7 @@ def squeeze(value):
     return re.sub(r"[\x00-\x20\x7f]", "", value).lower()
 
 
-def main(path):
+def problems_of(path):
     problems = []
     data = open(path, "rb").read()
     parser = html5lib.HTMLParser(tree=html5lib.getTreeBuilder("etree"), strict=False)
@@ -60,10 +61,26 @@ def main(path):
                 elif name == "a" and attribute == "href" and re.match(r"^[a-z][a-z0-9+.-]*:", url) \
                         and not url.startswith(("http:", "https:", "mailto:")):
                     problems.append("link to scheme %s" % url.split(":")[0])
-    for problem in problems:
-        print(problem)
-    return 1 if problems else 0
+    return problems
+
+
+def main(paths, named):
+    failed = 0
+    for path in paths:
+        problems = problems_of(path)
+        failed += 1 if problems else 0
+        for problem in problems:
+            print("%s: %s" % (path, problem) if named else problem)
+    if named:
+        print("%d of %d pages have problems" % (failed, len(paths)))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    arguments = sys.argv[1:]
+    named = bool(arguments) and arguments[0] == "--named"
+    if named:
+        arguments = arguments[1:]
+    if not arguments:
+        sys.exit("usage: check_html.py [--named] PAGE.html...")
+    sys.exit(main(arguments, named or len(arguments) > 1))

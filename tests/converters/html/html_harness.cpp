@@ -172,6 +172,10 @@ Result run(const Script &script, qvsdm::html::HtmlOptions options) {
         result.openStatus = pass.openStatus;
         result.writerFailed = pass.writerFailed;
         result.finished = pass.finished;
+        result.consumeFailed = pass.writerFailed;
+        result.finishFailed = !pass.finished;
+        // The sink here never fails: a writer saying so is a fault.
+        EXPECT_FALSE(result.consumeFailed || result.finishFailed) << "the writer reported an output failure";
         result.warnings = writer.writer.warningCount();
     }
     running = nullptr;

@@ -60,6 +60,8 @@ struct Result {
     bool finished = false;   // finish()'s result
     int putFailures = 0;     // puts the engine refused
     uint64_t warnings = 0;
+    bool consumeFailed = false; // some consume() said the output failed
+    bool finishFailed = false;  // finish() said so
 };
 
 Result run(const Script &script, qvsdm::html::HtmlOptions options = {});

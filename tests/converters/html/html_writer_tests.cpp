@@ -49,6 +49,61 @@ TEST(Styles, ChainClassesRootFirstAndRulesHoldOnlyTheirOwnDifferences) {
     EXPECT_LT(css.find(".s2{"), css.find(".s3{"));
 }
 
+// What the rules of an element's classes declare, in cascade order.
+std::string declarationsOf(const std::string &css, const std::string &classes) {
+    std::string out;
+    size_t from = 0;
+    while (from < classes.size()) {
+        size_t end = classes.find(' ', from);
+        if (end == std::string::npos) end = classes.size();
+        std::string rule = between(css, "." + classes.substr(from, end - from) + "{", "}");
+        out += rule;
+        from = end + 1;
+    }
+    return out;
+}
+
+TEST(Styles, DeepChainsShowWhatTheirRootSetsWithFewClasses) {
+    constexpr int kDepth = 70; // beyond two runs of classes
+    Script s;
+    s.style(1, conv::kParagraphStyle, "Root")
+        .value(sdInCharSetBits, conv::kBold)
+        .value(sdInParaWord201, 360)
+        .endStyle();
+    for (int id = 2; id <= kDepth; ++id) {
+        s.style(static_cast<int16_t>(id), conv::kParagraphStyle, "Level", static_cast<int16_t>(id - 1));
+        if (id == 50) s.value(sdInCharWord103, 200);
+        s.endStyle();
+    }
+    for (int16_t id : {int16_t{20}, int16_t{40}, int16_t{kDepth}})
+        s.cycle().put(sdInParaBegin).value(sdInParaStyleRef, id).value(sdInCharSetBits, conv::kBold)
+            .text("Deep").put(sdInParaEnd);
+    std::string html = runChecked(s).html;
+    std::string css = styleOf(html);
+    for (int16_t id : {int16_t{20}, int16_t{40}, int16_t{kDepth}}) {
+        SCOPED_TRACE(id);
+        std::string tag = "<p class=\"";
+        size_t at = html.find(tag, html.find("<body>"));
+        for (int16_t earlier : {int16_t{20}, int16_t{40}})
+            if (earlier < id) at = html.find(tag, at + 1);
+        ASSERT_NE(at, std::string::npos) << html;
+        std::string classes = html.substr(at + tag.size(), html.find('"', at + tag.size()) - at - tag.size());
+        EXPECT_LE(std::count(classes.begin(), classes.end(), ' ') + 1, 32) << classes;
+        EXPECT_TRUE(classes.ends_with("s" + std::to_string(id))) << classes;
+        std::string declared = declarationsOf(css, classes);
+        EXPECT_NE(declared.find("font-weight:bold"), std::string::npos) << declared;
+        EXPECT_NE(declared.find("margin-left:18pt"), std::string::npos) << declared;
+        if (id > 50) {
+            EXPECT_NE(declared.find("font-size:10pt"), std::string::npos) << declared;
+        }
+        // The classes give it all: nothing of it is repeated on the element.
+        size_t close = html.find('>', at);
+        EXPECT_EQ(html.substr(at, close - at).find("style="), std::string::npos) << html.substr(at, 200);
+        std::string content = html.substr(close + 1, html.find("</p>", at) - close - 1);
+        EXPECT_EQ(content, "Deep");
+    }
+}
+
 TEST(Styles, DirectFormattingIsInlineOnlyWhereItDiffersFromTheClasses) {
     Script s;
     s.style(1, conv::kParagraphStyle, "Body").value(sdInCharSetBits, conv::kItalic)
@@ -606,6 +661,30 @@ TEST(Lists, NestedOrderedAndBulletListsWithTheirNumbering) {
 // its own; a list nested in such an item starts from its list's edge, so
 // levels step by the lists' padding alone.  A paragraph naming a list never
 // defined is a paragraph with its own indents.
+// List ids come from the document: ids far apart must stay apart, and the
+// extremes must not overflow anything.
+TEST(Lists, ListIdsOfAnyValueKeepTheirOwnDefinitions) {
+    Script s;
+    auto level = [&](int32_t id, int32_t lvl, int16_t format) {
+        conv::StructureEvent e{};
+        e.kind = conv::kEventListLevel;
+        e.a = id;
+        e.b = lvl;
+        e.listLevel.format = format;
+        e.listLevel.startAt = 1;
+        s.event(e);
+    };
+    level(1, 0, conv::kListDecimal);
+    // 2^28 + 1 times 16 is 16 again in 32 bits.
+    level((1 << 28) + 1, 0, conv::kListBullet);
+    level(INT32_MAX, 8, conv::kListBullet);
+    level(INT32_MIN, 8, conv::kListBullet);
+    std::vector<uint8_t> bytes218 = {0, 0, 0, 0, 0, 0, 1, 0};
+    s.put(sdInParaBegin).raw(sdInParaBytes218, bytes218, {}).text("one").put(sdInParaEnd);
+    std::string body = bodyOf(runChecked(s).html);
+    EXPECT_NE(body.find("<ol><li>one"), std::string::npos) << body;
+}
+
 TEST(Lists, ItemsKeepTheirStylesIndentsNotTheirOwn) {
     Script s;
     s.style(5, conv::kParagraphStyle, "Quote").value(sdInParaWord201, 567)

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> fixtureNames() {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(QVSDM_RTF_FIXTURES))
+    std::error_code missing;
+    for (const auto &entry : fs::directory_iterator(QVSDM_RTF_FIXTURES, missing))
         if (entry.path().extension() == ".rtf") names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -71,6 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Golden, ::testing::ValuesIn(fixtureNames()),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// A wrong fixture folder would run no case above and still pass.
+TEST(GoldenFixtures, AreFound) {
+    EXPECT_FALSE(fixtureNames().empty()) << "no .rtf fixtures in " << QVSDM_RTF_FIXTURES;
+}
 
 } // namespace
 } // namespace qvsdm::rtf::testing

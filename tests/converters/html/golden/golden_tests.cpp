@@ -1,7 +1,9 @@
 // The RTF reader's fixtures converted to HTML, against golden files here
 // (<fixture>.html).  Every document must also pass the strict parse and the
 // safety checks.  With QVSDM_UPDATE_GOLDENS=1 in the environment the golden
-// files are rewritten instead: read the diff before committing.
+// files are rewritten instead (cmake --build BUILD --target
+// qvsdm_update_html_goldens): read the diff before committing.  A fixture
+// without its golden file fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +27,8 @@ std::string readFile(const fs::path &path) {
 
 std::vector<std::string> fixtureNames() {
     std::vector<std::string> names;
-    if (!fs::exists(QVSDM_RTF_FIXTURE_DIR)) return names;
-    for (const auto &entry : fs::directory_iterator(QVSDM_RTF_FIXTURE_DIR))
+    std::error_code missing;
+    for (const auto &entry : fs::directory_iterator(QVSDM_RTF_FIXTURE_DIR, missing))
         if (entry.path().extension() == ".rtf") names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -40,6 +42,7 @@ TEST_P(HtmlGolden, MatchesAndIsValidAndInert) {
     StringSink sink;
     RtfConversion result = convertRtf(rtf, sink, QVSDM_HTML_TEST_FONTMAP);
     EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(result.writerFailed);
     EXPECT_EQ(check(sink.text), "");
     const fs::path golden = fs::path(QVSDM_HTML_GOLDEN_DIR) / (GetParam() + ".html");
     const char *update = std::getenv("QVSDM_UPDATE_GOLDENS");
@@ -47,10 +50,9 @@ TEST_P(HtmlGolden, MatchesAndIsValidAndInert) {
         std::ofstream(golden, std::ios::binary) << sink.text;
         GTEST_SKIP() << "rewrote " << golden;
     }
-    // A fixture newer than the goldens has been checked above; it gets its
-    // golden file when someone reads its output and writes it.
-    if (!fs::exists(golden))
-        GTEST_SKIP() << "no golden file " << golden << " (QVSDM_UPDATE_GOLDENS=1 writes it)";
+    ASSERT_TRUE(fs::exists(golden))
+        << "no golden file " << golden
+        << " (cmake --build BUILD --target qvsdm_update_html_goldens writes it: read it first)";
     EXPECT_EQ(readFile(golden), sink.text);
 }
 
@@ -61,7 +63,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HtmlGolden, testing::ValuesIn(fixtureNames())
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HtmlGolden);
+
+// A wrong fixture folder would run no case above and still pass; so would a
+// golden whose fixture was renamed away.
+TEST(HtmlGoldenFixtures, AreFoundAndEveryGoldenHasOne) {
+    const std::vector<std::string> names = fixtureNames();
+    ASSERT_FALSE(names.empty()) << "no .rtf fixtures in " << QVSDM_RTF_FIXTURE_DIR;
+    for (const auto &entry : fs::directory_iterator(QVSDM_HTML_GOLDEN_DIR)) {
+        if (entry.path().extension() != ".html") continue;
+        EXPECT_TRUE(std::binary_search(names.begin(), names.end(), entry.path().stem().string()))
+            << entry.path() << " has no fixture";
+    }
+}
 
 } // namespace
 } // namespace htmltest

@@ -62,7 +62,8 @@ inline RtfConversion convertRtf(std::string_view rtf, qvsdm::io::ByteSink &sink,
                             pass.status == qvsdm::conversion::kFontMapFailed
                         ? pass.openStatus
                         : pass.status;
-    result.writerFailed = pass.writerFailed;
+    // A page the writer could not finish is a failed page too.
+    result.writerFailed = pass.writerFailed || !pass.finished;
     result.finished = pass.finished;
     result.readerWarnings = reader.warningCount();
     result.writerWarnings = writer.writer.warningCount();

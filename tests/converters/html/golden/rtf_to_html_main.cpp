@@ -23,8 +23,8 @@ int main(int argc, char **argv) {
     htmltest::RtfConversion result = htmltest::convertRtf(rtf, sink, QVSDM_HTML_TEST_FONTMAP);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (out != stdout) std::fclose(out);
-    std::fprintf(stderr, "status %d, %llu reader and %llu writer warnings, %.3f s\n", result.status,
-                 static_cast<unsigned long long>(result.readerWarnings),
+    std::fprintf(stderr, "status %d%s, %llu reader and %llu writer warnings, %.3f s\n", result.status,
+                 result.writerFailed ? " (the writer failed)" : "", static_cast<unsigned long long>(result.readerWarnings),
                  static_cast<unsigned long long>(result.writerWarnings), seconds);
-    return result.status == 0 ? 0 : 1;
+    return result.status == 0 && !result.writerFailed ? 0 : 1;
 }
