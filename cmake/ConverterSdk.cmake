@@ -68,9 +68,23 @@ function(qvsdm_converter_sdk)
   endforeach()
   file(WRITE ${_map} "{\n  global:\n    extern \"C++\" {\n${_patterns}    };\n  local: *;\n};\n")
 
+  # The project's own static helpers the half links (the spilling store,
+  # say) go into its SDK libraries too, so they stand alone.
+  set(_objects $<TARGET_OBJECTS:${SDK_TARGET}>)
+  get_target_property(_linked ${SDK_TARGET} LINK_LIBRARIES)
+  foreach(_dep IN LISTS _linked)
+    if(_dep MATCHES "^qvsdm_" AND TARGET ${_dep})
+      get_target_property(_type ${_dep} TYPE)
+      if(_type STREQUAL "STATIC_LIBRARY")
+        set_target_properties(${_dep} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        list(APPEND _objects $<TARGET_OBJECTS:${_dep}>)
+      endif()
+    endif()
+  endforeach()
+
   set(_installed_include ${CMAKE_INSTALL_INCLUDEDIR}/${QVSDM_SDK_INCLUDE_SUBDIR})
-  add_library(${_lib}_shared SHARED $<TARGET_OBJECTS:${SDK_TARGET}>)
-  add_library(${_lib}_static STATIC $<TARGET_OBJECTS:${SDK_TARGET}>)
+  add_library(${_lib}_shared SHARED ${_objects})
+  add_library(${_lib}_static STATIC ${_objects})
   foreach(_kind shared static)
     set(_target ${_lib}_${_kind})
     target_include_directories(${_target} INTERFACE
