@@ -225,6 +225,14 @@ enum ListFormat : int16_t { // RTF \levelnfc values
 // Engine group kinds the reference reader uses (besides 10, style definitions).
 constexpr int32_t kGroupNote = 30;
 constexpr int32_t kGroupHeaderFooter = 31;
+// A run of a paragraph with more formatting changes than the engine can keep
+// at the paragraph's own level: text and its formats only, part of the
+// paragraph around it.  Its end brings back the paragraph's formatting, as
+// every group end does.
+constexpr int32_t kGroupRun = 32;
+// An empty record the reader puts so that pending text is written before a
+// group ends (the engine writes it after the end otherwise); it means nothing.
+constexpr int16_t kTextFlushRecord = sdInMarker1201; // comes out as sdOutMarker1201
 
 constexpr int kMaxRowCells = 66;
 enum CellFlag : uint8_t {

@@ -665,6 +665,7 @@ bool RtfReader::State::documentWord(Keyword keyword, bool has, int32_t value) {
     case K::kDeff:
         defaultFont = clampToWord(value);
         fontOfDecoder = -2;
+        formatChanged();
         return true;
     case K::kDeflang: return true;
     case K::kFroman: case K::kFswiss: case K::kFmodern: case K::kFscript: case K::kFdecor:

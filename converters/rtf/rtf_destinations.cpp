@@ -212,6 +212,7 @@ void RtfReader::State::finishStyleSheet() {
     }
     paraStyleFormats.clear();
     charFormatCache.clear();
+    formatChanged();
     styles.clear();
     styles.shrink_to_fit();
 }
@@ -487,10 +488,10 @@ void RtfReader::State::endSubDocument() {
     subDocuments.pop_back();
     contexts.pop_back();
     out.endGroup(sub.note ? cv::kGroupNote : cv::kGroupHeaderFooter);
+    // The level of the paragraph around the note has the formats it had:
+    // the engine keeps them through the group.
     out.putEvent(sub.note ? cv::kEventNoteEnd : cv::kEventHeaderFooterEnd, 0,
                  sub.note ? 0 : sub.headerKind);
-    ctx().charKnown = false;
-    ctx().engineCharStyle = -1;
 }
 
 } // namespace qvsdm::rtf

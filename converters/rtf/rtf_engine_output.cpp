@@ -8,9 +8,19 @@ int16_t EngineOutput::callPut(int32_t type, void *payload, void *extra) {
     return SDMPUT(type, payload, extra);
 }
 
+bool EngineOutput::staysInRun(int32_t type) {
+    switch (type) {
+    case sdInText: case sdInCharWord102: case sdInCharWord103: case sdInCharSetBits:
+    case sdInCharClearBits: case sdInCharWord106: case sdInCharColour107: case sdInCharStyleRef:
+    case sdInCharStyleEnd: case sdInCharColour113: case sdInCharByte114: case sdInCharByte115:
+        return true;
+    default: return false;
+    }
+}
+
 bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, void *extra) {
     if (status_ < 0) return false;
-    ++putCount_;
+    if (!staysInRun(type)) endRun();
     bytesPut_ += payloadBytes;
     switch (type) {
     case sdInGroupEnd: case sdInParaEnd: case sdInFontDeclare: case sdInPass1200:
@@ -20,6 +30,44 @@ bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, v
     default: break;
     }
     return check(callPut(type, const_cast<void *>(payload), extra));
+}
+
+bool EngineOutput::putFields(const FieldPuts &fields) {
+    for (const FieldPut &field : fields.view())
+        if (!putValue(field.type, field.value)) return false;
+    return true;
+}
+
+void EngineOutput::armRun(const FieldPuts &fields) {
+    endRun();
+    runFields_ = fields;
+    runArmed_ = true;
+}
+
+bool EngineOutput::openRun() {
+    runArmed_ = false;
+    int32_t kind = convention::kGroupRun;
+    if (!check(callPut(sdInGroupBegin, &kind))) return false;
+    runOpen_ = true;
+    for (const FieldPut &field : runFields_.view()) {
+        int32_t value = field.value;
+        if (!check(callPut(field.type, &value))) return false;
+    }
+    // The group's two records and the run's formats, as the engine writes them.
+    bytesPut_ += 4 * (1 + runFields_.count) + 2 * (4 + 2) + 2 * (4 + sizeof(SdCharFormat));
+    return true;
+}
+
+void EngineOutput::endRun() {
+    runArmed_ = false;
+    if (!runOpen_) return;
+    runOpen_ = false;
+    if (status_ < 0) return;
+    // The group's end writes no pending text: the marker does, inside it.
+    if (!check(callPut(convention::kTextFlushRecord, nullptr))) return;
+    int32_t kind = convention::kGroupRun;
+    check(callPut(sdInGroupEnd, &kind));
+    outputPut_ = true;
 }
 
 void copyUtf8(std::string_view text, char *field, size_t fieldSize) {

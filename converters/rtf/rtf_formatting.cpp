@@ -106,14 +106,26 @@ SdParaFormat effectiveParaFormat(const SdParaFormat &start, const ParaProps &pro
     return f;
 }
 
-bool putCharFormat(EngineOutput &out, const SdCharFormat &f) {
-    return out.putValue(sdInCharWord102, f.word102) && out.putValue(sdInCharWord103, f.word103) &&
-           out.putValue(sdInCharSetBits, static_cast<int32_t>(f.attributeBits)) &&
-           out.putValue(sdInCharClearBits,
-                        static_cast<int32_t>(~f.attributeBits & cv::kAllAttributes)) &&
-           out.putValue(sdInCharWord106, f.word106) &&
-           out.putValue(sdInCharColour107, static_cast<int32_t>(f.colour107)) &&
-           out.putValue(sdInCharColour113, static_cast<int32_t>(f.colour113));
+void charFieldsAbsolute(const SdCharFormat &f, FieldPuts &puts) {
+    puts.add(sdInCharWord102, f.word102);
+    puts.add(sdInCharWord103, f.word103);
+    puts.add(sdInCharSetBits, static_cast<int32_t>(f.attributeBits));
+    puts.add(sdInCharClearBits, static_cast<int32_t>(~f.attributeBits & cv::kAllAttributes));
+    puts.add(sdInCharWord106, f.word106);
+    puts.add(sdInCharColour107, static_cast<int32_t>(f.colour107));
+    puts.add(sdInCharColour113, static_cast<int32_t>(f.colour113));
+}
+
+void charFieldsChanged(const SdCharFormat &from, const SdCharFormat &to, FieldPuts &puts) {
+    if (to.word102 != from.word102) puts.add(sdInCharWord102, to.word102);
+    if (to.word103 != from.word103) puts.add(sdInCharWord103, to.word103);
+    const uint32_t on = to.attributeBits & ~from.attributeBits;
+    const uint32_t off = from.attributeBits & ~to.attributeBits;
+    if (on != 0) puts.add(sdInCharSetBits, static_cast<int32_t>(on));
+    if (off != 0) puts.add(sdInCharClearBits, static_cast<int32_t>(off));
+    if (to.word106 != from.word106) puts.add(sdInCharWord106, to.word106);
+    if (to.colour107 != from.colour107) puts.add(sdInCharColour107, static_cast<int32_t>(to.colour107));
+    if (to.colour113 != from.colour113) puts.add(sdInCharColour113, static_cast<int32_t>(to.colour113));
 }
 
 namespace {

@@ -100,7 +100,9 @@ SdCharFormat effectiveCharFormat(const SdCharFormat &start, const CharProps &pro
 SdParaFormat effectiveParaFormat(const SdParaFormat &start, const ParaProps &props);
 
 // Every character field absolutely (102, 103, 104/105, 106, 107, 113).
-bool putCharFormat(EngineOutput &out, const SdCharFormat &format);
+void charFieldsAbsolute(const SdCharFormat &format, FieldPuts &puts);
+// Only the fields in which `to` differs from `from`, the engine's format.
+void charFieldsChanged(const SdCharFormat &from, const SdCharFormat &to, FieldPuts &puts);
 // Every paragraph field absolutely (201..206, 210, 211, 218, tabs).
 bool putParaFormat(EngineOutput &out, const SdParaFormat &format);
 // Only the properties set, as a style definition lists them; a root style

@@ -48,7 +48,7 @@ int RtfReader::State::putNext() {
     if (out.failed()) return out.status();
     if (finished) return 1;
     out.resetBudget();
-    out.resetPutCount();
+    out.resetOutputPut();
     if (!started) {
         started = true;
         if (!lexer.checkSignature()) {
@@ -172,6 +172,7 @@ void RtfReader::State::finishDocument() {
 // ---------------------------------------------------------------- groups
 
 GroupState &RtfReader::State::mut() {
+    formatChanged();
     if (depth > 0 && (saved.empty() || saved.back().depth != depth)) {
         if (saved.size() < kMaxSavedGroups) {
             saved.push_back(SavedGroup{depth, current});
@@ -265,8 +266,10 @@ void RtfReader::State::closeGroup(uint64_t offset) {
                 emitCodePoint(symbol);
             } else {
                 instructionText = true;
+                formatChanged();
                 bodyText(symbolText);
                 instructionText = false;
+                formatChanged();
             }
         }
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
@@ -288,13 +291,15 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (!saved.empty() && saved.back().depth == depth) {
         current = saved.back().state;
         saved.pop_back();
+        formatChanged();
     }
     --depth;
     {
         // The character style the closed group set ends with it, even when
-        // no more text follows in the paragraph.
+        // no more text follows in the paragraph.  (A run group's style ends
+        // with its group.)
         ParagraphContext &c = ctx();
-        if (c.open && c.engineCharStyle >= 0 && c.engineCharStyle != cur().charStyle) {
+        if (c.open && !c.runMode && c.engineCharStyle >= 0 && c.engineCharStyle != cur().charStyle) {
             out.putValue(sdInCharStyleEnd, c.engineCharStyle);
             c.engineCharStyle = -1;
             c.charKnown = false;
@@ -691,20 +696,71 @@ SdCharFormat RtfReader::State::desiredCharFormat() {
 
 void RtfReader::State::syncCharFormat() {
     ParagraphContext &c = ctx();
+    // Nothing it depends on changed, and the engine still has it.
+    if (c.charKnown && c.syncedGeneration == formatGeneration && (!c.runWanted || out.runActive()))
+        return;
     const int32_t charStyle = cur().charStyle;
-    if (charStyle != c.engineCharStyle) {
-        if (c.engineCharStyle >= 0) out.putValue(sdInCharStyleEnd, c.engineCharStyle);
-        if (charStyle >= 0) out.putValue(sdInCharStyleRef, charStyle);
-        c.engineCharStyle = charStyle;
-        c.charKnown = false;
-    }
     const SdCharFormat want = desiredCharFormat();
-    if (!c.charKnown || std::memcmp(&want, &c.lastChar, sizeof want) != 0) {
-        putCharFormat(out, want);
-        out.countOutput(2 * (4 + sizeof(SdCharFormat)));
-        c.lastChar = want;
-        c.charKnown = true;
+    c.syncedGeneration = formatGeneration;
+    if (c.runMode) {
+        syncRun(c, want, charStyle);
+        return;
     }
+    FieldPuts puts;
+    const bool styleChanges = charStyle != c.engineCharStyle;
+    if (styleChanges) {
+        // 111 is not listed; 110 is.
+        if (c.engineCharStyle >= 0) puts.add(sdInCharStyleEnd, c.engineCharStyle);
+        if (charStyle >= 0) puts.add(sdInCharStyleRef, charStyle);
+    }
+    // Applying or ending a style changes the engine's format: every field again.
+    if (styleChanges || !c.charKnown)
+        charFieldsAbsolute(want, puts);
+    else
+        charFieldsChanged(c.lastChar, want, puts);
+    if (puts.count == 0) return;
+    const uint32_t listed = 8u * (puts.count - ((styleChanges && c.engineCharStyle >= 0) ? 1u : 0u));
+    if (c.listBytes + listed > kParagraphListBudget) {
+        c.runMode = true;
+        syncRun(c, want, charStyle);
+        return;
+    }
+    out.putFields(puts);
+    c.listBytes += listed;
+    out.countOutput(2 * (4 + sizeof(SdCharFormat)));
+    c.engineCharStyle = charStyle;
+    c.lastChar = want;
+    c.charKnown = true;
+}
+
+void RtfReader::State::syncRun(ParagraphContext &c, const SdCharFormat &want, int32_t charStyle) {
+    if (out.runActive() && c.runWanted && c.runStyle == charStyle &&
+        std::memcmp(&c.runChar, &want, sizeof want) == 0)
+        return;
+    out.endRun();
+    c.runWanted = false;
+    // The paragraph's own format needs no group.
+    if (c.charKnown && charStyle == c.engineCharStyle &&
+        std::memcmp(&c.lastChar, &want, sizeof want) == 0)
+        return;
+    FieldPuts puts;
+    if (charStyle != c.engineCharStyle) {
+        // The run's style: a reference of its own, or the paragraph's ended
+        // (the engine sees no list at the group's level: nothing is listed).
+        if (charStyle >= 0)
+            puts.add(sdInCharStyleRef, charStyle);
+        else
+            puts.add(sdInCharStyleEnd, c.engineCharStyle);
+        charFieldsAbsolute(want, puts);
+    } else if (!c.charKnown) {
+        charFieldsAbsolute(want, puts);
+    } else {
+        charFieldsChanged(c.lastChar, want, puts);
+    }
+    out.armRun(puts);
+    c.runWanted = true;
+    c.runChar = want;
+    c.runStyle = charStyle;
 }
 
 void RtfReader::State::prepareContent() {
@@ -755,9 +811,13 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     c.charKnown = false;
     c.engineCharStyle = -1;
     c.styleAtBegin = -1;
+    c.listBytes = 0;
+    c.runMode = false;
+    c.runWanted = false;
     const int32_t style = cur().paraStyle;
     if (paraStyleDefined(style)) {
         out.putValue(sdInParaStyleRef, style);
+        c.listBytes += 8;
         c.styleAtBegin = style;
     }
 }
@@ -771,6 +831,7 @@ void RtfReader::State::endParagraph() {
             field.linkOpen = false; // reopened by the next paragraph's content
         }
     }
+    out.endRun();
     const int32_t style = paraStyleDefined(cur().paraStyle) ? cur().paraStyle : -1;
     if (style >= 0 && style != c.styleAtBegin) out.putValue(sdInParaStyleRef, style);
     SdParaFormat format = effectiveParaFormat(styleParaFormat(style), cur().para);
@@ -783,6 +844,8 @@ void RtfReader::State::endParagraph() {
     --openParagraphs;
     c.charKnown = false;
     c.engineCharStyle = -1;
+    c.runMode = false;
+    c.runWanted = false;
     shppictSeen = false;
 }
 

@@ -108,9 +108,19 @@ struct ParagraphContext {
     int32_t styleAtBegin = -1;
     int depth = 0;               // table depth of the open paragraph
     uint64_t textBytes = 0;
-    bool charKnown = false;      // lastChar is what the engine has
+    bool charKnown = false;      // lastChar is what the engine has at the paragraph's level
     SdCharFormat lastChar{};
     int32_t engineCharStyle = -1;
+    // Bytes the engine keeps in the paragraph's record list: every
+    // character field, style reference and paragraph style put at its level.
+    uint32_t listBytes = 0;
+    // The list would outgrow the engine's limit: each run that differs from
+    // the paragraph's format goes in a run group (EngineOutput::armRun).
+    bool runMode = false;
+    bool runWanted = false;      // the last sync armed a run with runChar, runStyle
+    SdCharFormat runChar{};
+    int32_t runStyle = -1;
+    uint64_t syncedGeneration = 0; // formatGeneration when the format was last brought up to date
     TableStack tables;
 };
 
@@ -207,6 +217,8 @@ struct RtfReader::State {
     void endParagraph();
     void paragraphMark();   // \par
     void syncCharFormat();
+    void syncRun(ParagraphContext &c, const SdCharFormat &want, int32_t charStyle);
+    void formatChanged() { ++formatGeneration; }
     SdCharFormat desiredCharFormat();
     const SdParaFormat &styleParaFormat(int32_t styleId);
     const SdCharFormat &styleCharFormat(int32_t paraStyle, int32_t charStyle);
@@ -268,6 +280,10 @@ struct RtfReader::State {
     bool started = false;
     bool finished = false;
     bool instructionText = false; // the text being put comes from a field instruction
+    // Counts every change of what a run's character format depends on (the
+    // group's properties, the styles, the default font), so text under an
+    // unchanged format skips working it out again.
+    uint64_t formatGeneration = 1;
     uint64_t warnings = 0;
     uint64_t lostWarnings = 0;
     uint64_t tokenOffset = 0;
@@ -387,6 +403,9 @@ constexpr size_t kMaxCollected = 4096;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
+// The engine's record list holds 32767 bytes; the reader leaves room for
+// the paragraph style and a full format it may still put.
+constexpr uint32_t kParagraphListBudget = 32767 - 256;
 constexpr size_t kMaxShapeText = 16u << 20; // pictures inside a text box come with it
 
 } // namespace qvsdm::rtf

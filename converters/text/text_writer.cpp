@@ -102,10 +102,13 @@ struct TextWriter::State {
 
     Frame *paragraph() {
         // Only the innermost group: text in a group inside a paragraph is
-        // not the paragraph's own.
-        if (overflowDepth || frames.empty() || frames.back().kind != sdGroupParagraph)
-            return nullptr;
-        return &frames.back();
+        // not the paragraph's own, except in a run's group, which is part
+        // of the paragraph around it.
+        if (overflowDepth) return nullptr;
+        auto frame = frames.rbegin();
+        while (frame != frames.rend() && frame->kind == cv::kGroupRun) ++frame;
+        if (frame == frames.rend() || frame->kind != sdGroupParagraph) return nullptr;
+        return &*frame;
     }
 
     bool inBodyTable() const { return tableDepth > 0 && channel == Channel::Body; }

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "common/record_convention.h"
+#include "html/html_writer.h"
 #include "qvsdm.h"
+#include "text/text_writer.h"
 #include "run/record_names.h"
 #include "run/record_printer.h"
 
@@ -123,6 +125,17 @@ std::string rowLine(std::span<const uint8_t> payload) {
     return line;
 }
 
+class StringSink final : public io::ByteSink {
+public:
+    explicit StringSink(std::string &out) : out_(out) {}
+    bool write(std::string_view bytes) override {
+        out_.append(bytes);
+        return true;
+    }
+private:
+    std::string &out_;
+};
+
 } // namespace
 
 std::string fontMapPath() { return QVSDM_TEST_FONTMAP; }
@@ -166,6 +179,9 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
     }
     activeReader = &reader;
     refillCount = 0;
+    StringSink htmlSink(result.html), textSink(result.plainText);
+    html::HtmlWriter htmlWriter(htmlSink);
+    text::TextWriter textWriter(textSink);
     static uint8_t buffer[32767];
     bool inPicture = false;
     int16_t status = 0;
@@ -175,6 +191,12 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
         status = SDMGET(buffer, &length, &type, refill);
         if (status != 0) break;
         const std::span<const uint8_t> payload(buffer, static_cast<size_t>(length));
+        if (options.keepRecords)
+            result.records.push_back(Record{type, std::string(reinterpret_cast<const char *>(buffer), payload.size())});
+        if (options.pages) {
+            htmlWriter.consume(type, payload);
+            textWriter.consume(type, payload);
+        }
         if (type == sdOutText) {
             result.textBytes += payload.size();
             if (options.keepText) result.text.append(reinterpret_cast<const char *>(buffer), payload.size());
@@ -203,6 +225,10 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
     }
     SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
     activeReader = nullptr;
+    if (options.pages) {
+        htmlWriter.finish();
+        textWriter.finish();
+    }
     result.refills = refillCount;
     result.status = status == 1 ? 0 : status;
     if (result.status != 0) result.error = reader.error();

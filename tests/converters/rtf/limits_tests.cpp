@@ -1,0 +1,258 @@
+// The generated limit cases (limits/limit_cases.h) at small sizes: past each
+// of the reader's limits a document still converts whole, or the loss is a
+// warning that says content was lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "common/record_convention.h"
+#include "limits/limit_cases.h"
+#include "reader_harness.h"
+
+namespace qvsdm::rtf::testing {
+namespace {
+namespace cv = qvsdm::convention;
+
+std::string limitDocument(std::string_view name, size_t n) {
+    const limits::LimitCase *limitCase = limits::findLimitCase(name);
+    EXPECT_NE(limitCase, nullptr) << name;
+    return limitCase == nullptr ? std::string() : limitCase->make(n);
+}
+
+[[maybe_unused]] bool lostContent(const RunResult &result) {
+    return std::any_of(result.warnings.begin(), result.warnings.end(),
+                       [](const Diagnostic &d) { return d.lostContent; });
+}
+
+[[maybe_unused]] bool anyWarningHas(const RunResult &result, std::string_view part) {
+    return std::any_of(result.warnings.begin(), result.warnings.end(),
+                       [&](const Diagnostic &d) { return d.message.find(part) != std::string::npos; });
+}
+
+template <typename T> T payloadAs(const Record &record) {
+    T value{};
+    std::memcpy(&value, record.payload.data(), std::min(sizeof value, record.payload.size()));
+    return value;
+}
+
+// The text of the body's runs with the character format (and character
+// style) a writer holds for each: groups restore what was in force at their
+// begin, as the convention asks of writers.
+struct FormattedRun {
+    std::string text;
+    SdCharFormat format{};
+    int16_t charStyle = -1;
+};
+
+std::vector<FormattedRun> formattedRuns(const std::vector<Record> &records) {
+    std::vector<FormattedRun> runs;
+    SdCharFormat effective{};
+    std::vector<int16_t> styles;
+    std::vector<std::pair<SdCharFormat, std::vector<int16_t>>> saved;
+    int styleDepth = 0;
+    bool newRun = true; // runs of other groups are not joined
+    for (const Record &record : records) {
+        if (record.type == sdOutGroupBegin || record.type == sdOutGroupEnd ||
+            record.type == sdOutPass1200)
+            newRun = true;
+        switch (record.type) {
+        case sdOutGroupBegin:
+            if (payloadAs<int16_t>(record) == sdGroupStyleDefinition) ++styleDepth;
+            saved.emplace_back(effective, styles);
+            break;
+        case sdOutGroupEnd:
+            if (payloadAs<int16_t>(record) == sdGroupStyleDefinition) --styleDepth;
+            if (!saved.empty()) {
+                effective = saved.back().first;
+                styles = saved.back().second;
+                saved.pop_back();
+            }
+            break;
+        case sdOutCharFormat:
+            if (styleDepth == 0) effective = payloadAs<SdCharFormat>(record);
+            break;
+        case sdOutCharStyleBegin: styles.push_back(payloadAs<int16_t>(record)); break;
+        case sdOutCharStyleEnd:
+            if (!styles.empty()) styles.pop_back();
+            break;
+        case sdOutText: {
+            const int16_t style = styles.empty() ? int16_t{-1} : styles.back();
+            if (!newRun && !runs.empty() && runs.back().charStyle == style &&
+                std::memcmp(&runs.back().format, &effective, sizeof effective) == 0) {
+                runs.back().text += record.payload;
+            } else {
+                runs.push_back(FormattedRun{record.payload, effective, style});
+            }
+            newRun = false;
+            break;
+        }
+        default: break;
+        }
+    }
+    return runs;
+}
+
+// Each word "wI" of the run-changes case with the format it is shown in.
+std::map<std::string, SdCharFormat> wordFormats(const std::vector<Record> &records) {
+    std::map<std::string, SdCharFormat> words;
+    for (const FormattedRun &run : formattedRuns(records)) {
+        size_t at = 0;
+        while ((at = run.text.find('w', at)) != std::string::npos) {
+            size_t end = at + 1;
+            while (end < run.text.size() && run.text[end] >= '0' && run.text[end] <= '9') ++end;
+            EXPECT_TRUE(words.emplace(run.text.substr(at, end - at), run.format).second)
+                << "a word split over runs: " << run.text.substr(at, end - at);
+            at = end;
+        }
+    }
+    return words;
+}
+
+size_t paragraphCount(const RunResult &result) {
+    size_t paragraphs = 0;
+    for (const Record &r : result.records)
+        if (r.type == sdOutGroupBegin && payloadAs<int16_t>(r) == sdGroupParagraph) ++paragraphs;
+    return paragraphs;
+}
+
+RunResult runRecords(const std::string &rtf, bool pages = false) {
+    RunOptions options;
+    options.keepLines = false;
+    options.keepRecords = true;
+    options.pages = pages;
+    return runReader(rtf, options);
+}
+
+// ------------------------------------------------------------ formatting changes
+
+// However many times a paragraph's formatting changes, it converts, one
+// paragraph, every word in the format the document gives it: the same as
+// the first words, put while the paragraph's own record list had room.
+TEST(FormattingChanges, AnyNumberInOneParagraphKeepEveryFormat) {
+    const RunResult reference = runRecords(limitDocument("run-changes", limits::kRunFormatCount));
+    ASSERT_EQ(reference.status, 0);
+    const auto expected = wordFormats(reference.records);
+    ASSERT_EQ(expected.size(), limits::kRunFormatCount);
+
+    for (size_t n : {size_t{5000}, size_t{100'000}}) {
+        const RunResult result = runRecords(limitDocument("run-changes", n));
+        ASSERT_EQ(result.status, 0) << n << ": " << result.error.message;
+        EXPECT_TRUE(result.warnings.empty()) << n << ": " << result.warnings.front().message;
+        EXPECT_EQ(paragraphCount(result), 1u) << n;
+        const auto words = wordFormats(result.records);
+        ASSERT_EQ(words.size(), n);
+        for (const auto &[word, format] : words) {
+            const size_t index = std::stoul(word.substr(1));
+            const SdCharFormat &want = expected.at("w" + std::to_string(index % limits::kRunFormatCount));
+            ASSERT_EQ(std::memcmp(&format, &want, sizeof want), 0)
+                << n << ": " << word << " is not in the format of its kind ("
+                << limits::runFormatControlWords(index) << ")";
+        }
+    }
+}
+
+// The 500-word paragraph of bold words: one paragraph, each word bold, the
+// spaces between them not; the page shows it so.
+TEST(FormattingChanges, FiveHundredBoldWordsMakeOneParagraph) {
+    const RunResult result = runRecords(limitDocument("bold-words", 500), true);
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(paragraphCount(result), 1u);
+    const auto runs = formattedRuns(result.records);
+    ASSERT_EQ(runs.size(), 1000u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const bool word = i % 2 == 0;
+        EXPECT_EQ(runs[i].text, word ? "word" + std::to_string(i / 2) : " ") << i;
+        EXPECT_EQ((runs[i].format.attributeBits & cv::kBold) != 0, word) << i;
+    }
+    for (size_t i : {size_t{0}, size_t{250}, size_t{499}}) {
+        const std::string word = "<span style=\"font-weight:bold\">word" + std::to_string(i) + "</span>";
+        EXPECT_NE(result.html.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(std::count(result.html.begin(), result.html.end(), '<') -
+                  std::count(result.html.begin(), result.html.end(), '>'),
+              0);
+    EXPECT_EQ(result.plainText.rfind("word0 word1 ", 0), 0u);
+    EXPECT_EQ(std::count(result.plainText.begin(), result.plainText.end(), '\n'), 1);
+}
+
+// Notes with {\super N} marks, thousands in one paragraph: one paragraph,
+// every note, every mark superscript, the text around them not.
+TEST(FormattingChanges, ThousandsOfNotesInOneParagraph) {
+    const size_t n = 3000;
+    const RunResult result = runRecords(limitDocument("footnotes", n), true);
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    EXPECT_TRUE(result.warnings.empty());
+    size_t notes = 0;
+    for (const Record &r : result.records)
+        if (r.type == sdOutPass1200 && payloadAs<int16_t>(r) == cv::kEventNoteBegin) ++notes;
+    EXPECT_EQ(notes, n);
+    // The body's paragraph and one in each note.
+    EXPECT_EQ(paragraphCount(result), n + 1);
+    size_t marks = 0;
+    for (const FormattedRun &run : formattedRuns(result.records)) {
+        const bool superscript = (run.format.attributeBits & cv::kSuperscript) != 0;
+        const bool digits = run.text.find_first_not_of("0123456789") == std::string::npos;
+        EXPECT_EQ(superscript, digits) << run.text;
+        if (superscript) ++marks;
+    }
+    EXPECT_EQ(marks, 2 * n); // the mark in the text and the one in the note
+    EXPECT_NE(result.plainText.find("text2999"), std::string::npos);
+}
+
+// Character styles on thousands of runs (and the paragraph's own style
+// between them): each run names its style, the text between names none.
+TEST(FormattingChanges, CharacterStylesOnEveryRun) {
+    std::string rtf = "{\\rtf1{\\stylesheet{\\s0 Normal;}{\\*\\cs5\\b Strong;}{\\*\\cs6\\i Soft;}}"
+                      "\\pard {\\cs5\\b start}";
+    const size_t n = 6000;
+    for (size_t i = 0; i < n; ++i)
+        rtf += (i % 2 ? "{\\cs5\\b s" : "{\\cs6\\i s") + std::to_string(i) + "} p" + std::to_string(i) + " ";
+    rtf += "\\par}";
+    const RunResult result = runRecords(rtf);
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    EXPECT_EQ(paragraphCount(result), 1u);
+    size_t styled = 0, plain = 0;
+    for (const FormattedRun &run : formattedRuns(result.records)) {
+        if (run.text == "start") continue;
+        ASSERT_FALSE(run.text.empty());
+        if (run.text[0] == 's') {
+            ASSERT_NE(run.text.find_first_of("0123456789"), std::string::npos) << run.text;
+            const size_t i = std::stoul(run.text.substr(1));
+            EXPECT_EQ(run.charStyle, i % 2 ? 5 : 6) << run.text;
+            EXPECT_EQ(run.format.attributeBits & (cv::kBold | cv::kItalic), i % 2 ? cv::kBold : cv::kItalic)
+                << run.text;
+            ++styled;
+        } else {
+            EXPECT_EQ(run.charStyle, -1) << run.text;
+            EXPECT_EQ(run.format.attributeBits & (cv::kBold | cv::kItalic), 0u) << run.text;
+            ++plain;
+        }
+    }
+    EXPECT_EQ(styled, n);
+    EXPECT_EQ(plain, n);
+}
+
+// Runs in their own groups are part of their paragraph for the writers too:
+// a table cell of thousands of runs is one cell of the line, and a note's.
+TEST(FormattingChanges, RunGroupsStayInTheirParagraphOnThePage) {
+    std::string cell;
+    for (size_t i = 0; i < 5000; ++i) cell += (i % 2 ? "{\\b x}" : "{\\i y}");
+    const std::string rtf = "{\\rtf1\\trowd\\cellx2000\\cellx4000\\pard\\intbl " + cell +
+                            "\\cell second\\cell\\row\\pard after\\par}";
+    const RunResult result = runRecords(rtf, true);
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    std::string expected;
+    for (size_t i = 0; i < 5000; ++i) expected += (i % 2 ? "x" : "y");
+    EXPECT_EQ(result.plainText, expected + "\tsecond\nafter\n");
+    // One cell of two in the page's only row.
+    EXPECT_EQ(std::count(result.html.begin(), result.html.end(), '\n') > 0, true);
+    size_t cells = 0;
+    for (size_t at = 0; (at = result.html.find("<td", at)) != std::string::npos; ++at) ++cells;
+    EXPECT_EQ(cells, 2u);
+}
+
+} // namespace
+} // namespace qvsdm::rtf::testing
