@@ -198,8 +198,16 @@ void RtfReader::State::finishStyleSheet() {
         std::memcpy(definition.carried, &carried, sizeof carried);
         if (!out.putValue(sdInGroupBegin, sdGroupStyleDefinition)) return;
         out.put(sdInStyleDefine, &definition, sizeof definition);
+        // What a based-on style inherits, as the engine applies its base.
+        SdParaFormat basePara = engineDefaultParaFormat();
+        if (!root) {
+            SdCharFormat baseChars = plainCharFormat(defaultFont);
+            int16_t baseId = parent[i]->engineId;
+            if (SDMQUERY(sdQueryApplyStyle, &baseId, &basePara, &baseChars) < 0)
+                basePara = engineDefaultParaFormat();
+        }
         putStyleProperties(out, style.chars, style.para, root && style.type == cv::kParagraphStyle,
-                           defaultFont);
+                           defaultFont, root ? nullptr : &basePara);
         out.putValue(sdInGroupEnd, sdGroupStyleDefinition);
         if (out.failed()) return;
         if (style.type == cv::kParagraphStyle) {

@@ -161,7 +161,7 @@ bool putParaFormat(EngineOutput &out, const SdParaFormat &f) {
 }
 
 bool putStyleProperties(EngineOutput &out, const CharProps &c, const ParaProps &p, bool root,
-                        int16_t defaultFont) {
+                        int16_t defaultFont, const SdParaFormat *basePara) {
     bool ok = true;
     if (c.set & kCharFont)
         ok = ok && out.putValue(sdInCharWord102, c.font);
@@ -198,11 +198,24 @@ bool putStyleProperties(EngineOutput &out, const CharProps &c, const ParaProps &
     const uint16_t bytesFields =
         kParaBorderSides | kParaBorderStyle | kParaBorderWidth | kParaListLevel | kParaListId;
     if ((p.set & bytesFields) != 0 || p.flagsSet != 0) {
-        SdParaFormat f = effectiveParaFormat(engineDefaultParaFormat(), p);
+        // A side the style adds borders its paragraphs besides the base's.
+        ParaProps own = p;
+        if (basePara != nullptr) own.borderSides |= static_cast<uint8_t>(basePara->bytes218[1]);
+        SdParaFormat f =
+            effectiveParaFormat(basePara != nullptr ? *basePara : engineDefaultParaFormat(), own);
         ok = ok && putBytes218(out, reinterpret_cast<const int8_t *>(f.bytes218), f.word218a,
                                f.word218b);
     }
-    if (p.set & kParaTabs) ok = ok && putTabs(out, p.tabs.data(), p.tabCount);
+    if (p.set & kParaTabs) {
+        if (basePara == nullptr) {
+            ok = ok && putTabs(out, p.tabs.data(), p.tabCount);
+        } else {
+            for (int i = 0; i < p.tabCount && i < SD_MAX_TAB_STOPS; ++i) {
+                SdTabStop stop = p.tabs[static_cast<size_t>(i)];
+                ok = ok && out.put(sdInTabSet, &stop, sizeof stop);
+            }
+        }
+    }
     return ok;
 }
 

@@ -106,9 +106,12 @@ void charFieldsChanged(const SdCharFormat &from, const SdCharFormat &to, FieldPu
 // Every paragraph field absolutely (201..206, 210, 211, 218, tabs).
 bool putParaFormat(EngineOutput &out, const SdParaFormat &format);
 // Only the properties set, as a style definition lists them; a root style
-// also gets the document's defaults for what it leaves unset.
+// also gets the document's defaults for what it leaves unset.  A style
+// based on another gives its base's paragraph format (basePara): the eight
+// bytes of record 218 keep what the base sets and the style does not, and
+// its tab stops are added to the base's, not put instead of them.
 bool putStyleProperties(EngineOutput &out, const CharProps &chars, const ParaProps &para,
-                        bool root, int16_t defaultFont);
+                        bool root, int16_t defaultFont, const SdParaFormat *basePara = nullptr);
 
 int16_t clampToWord(int64_t value);
 
