@@ -91,6 +91,7 @@ void RtfReader::State::beginStyleEntry() {
 void RtfReader::State::endStyleEntry() {
     styleBeingRead.chars = cur().chars;
     styleBeingRead.para = cur().para;
+    warnDroppedTabs(styleBeingRead.para);
     while (!styleBeingRead.name.empty() && styleBeingRead.name.back() == ' ')
         styleBeingRead.name.pop_back();
     if (styles.size() >= kMaxStyles) {

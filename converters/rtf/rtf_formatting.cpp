@@ -15,19 +15,30 @@ void ParaProps::addTab(int32_t position, int16_t kind) {
     pendingTabKind = cv::kTabLeft;
     pendingLeader = cv::kLeaderNone;
     set |= kParaTabs;
-    // Kept ascending; the same position replaces; beyond the limit the
-    // highest stops drop, as in the engine.
+    // Kept ascending; the same position replaces.  Beyond the engine's 24
+    // the highest stop stays (a contents line's right-aligned one, say) with
+    // the 23 lowest: the one below the highest drops.
     size_t i = 0;
     while (i < tabCount && tabs[i].position < at) ++i;
     if (i < tabCount && tabs[i].position == at) {
         tabs[i] = stop;
         return;
     }
-    if (i >= tabs.size()) return;
-    const size_t last = tabCount < tabs.size() ? tabCount : tabs.size() - 1;
-    for (size_t j = last; j > i; --j) tabs[j] = tabs[j - 1];
+    if (tabCount < tabs.size()) {
+        for (size_t j = tabCount; j > i; --j) tabs[j] = tabs[j - 1];
+        tabs[i] = stop;
+        ++tabCount;
+        return;
+    }
+    if (droppedTabs < 255) ++droppedTabs;
+    const size_t highest = tabs.size() - 1;
+    if (i > highest) {
+        tabs[highest] = stop; // the new highest; the old one is the one dropped
+        return;
+    }
+    if (i == highest) return; // between the 23 lowest and the highest: dropped
+    for (size_t j = highest - 1; j > i; --j) tabs[j] = tabs[j - 1];
     tabs[i] = stop;
-    if (tabCount < tabs.size()) ++tabCount;
 }
 
 SdCharFormat engineDefaultCharFormat() {

@@ -74,6 +74,7 @@ struct ParaProps {
     int16_t listId = 0;
     uint8_t tableDepth = 0; // \intbl 1, \itapN N
     uint8_t tabCount = 0;
+    uint8_t droppedTabs = 0; // stops beyond the engine's 24 that were left out (at most 255)
     // What the next \tx or \tb gets.
     int16_t pendingTabKind = convention::kTabLeft;
     int8_t pendingLeader = convention::kLeaderNone;

@@ -39,6 +39,13 @@ void RtfReader::State::fail(int code, uint64_t offset, std::string message) {
     error.message = std::move(message);
 }
 
+void RtfReader::State::warnDroppedTabs(const ParaProps &para) {
+    if (para.droppedTabs == 0) return;
+    warnOnce(warnedTabs, tokenOffset, true,
+             "more than 24 tab stops: the highest and the 23 lowest are kept, " +
+                 std::to_string(para.droppedTabs) + " dropped");
+}
+
 // ---------------------------------------------------------------- driving
 
 bool RtfReader::State::safePoint() const { return openParagraphs == 0 && !picture.active; }
@@ -834,6 +841,7 @@ void RtfReader::State::endParagraph() {
     out.endRun();
     const int32_t style = paraStyleDefined(cur().paraStyle) ? cur().paraStyle : -1;
     if (style >= 0 && style != c.styleAtBegin) out.putValue(sdInParaStyleRef, style);
+    warnDroppedTabs(cur().para);
     SdParaFormat format = effectiveParaFormat(styleParaFormat(style), cur().para);
     uint8_t flags = static_cast<uint8_t>(format.bytes218[0]);
     flags = static_cast<uint8_t>(c.depth > 0 ? (flags | cv::kInTable) : (flags & ~cv::kInTable));

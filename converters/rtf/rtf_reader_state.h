@@ -269,6 +269,7 @@ struct RtfReader::State {
         warn(offset, lost, std::move(message));
     }
     void fail(int code, uint64_t offset, std::string message);
+    void warnDroppedTabs(const ParaProps &para);
 
     // ------------------------------------------------------------ members
     Lexer lexer;
@@ -390,7 +391,7 @@ struct RtfReader::State {
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false, warnedLongParagraph = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedTabs = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.

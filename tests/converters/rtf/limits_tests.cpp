@@ -254,5 +254,33 @@ TEST(FormattingChanges, RunGroupsStayInTheirParagraphOnThePage) {
     EXPECT_EQ(cells, 2u);
 }
 
+// ------------------------------------------------------------ tab stops
+
+// A contents line with more stops than the engine's 24: the right-aligned
+// dotted stop it ends on stays, with the lowest ones, and the loss is told.
+TEST(TabStops, BeyondTwentyFourTheLastOneStays) {
+    for (size_t n : {size_t{23}, size_t{24}, size_t{40}}) {
+        const RunResult result = runRecords(limitDocument("tab-stops", n), true);
+        ASSERT_EQ(result.status, 0);
+        SdParaFormat format{};
+        for (const Record &r : result.records)
+            if (r.type == sdOutParaFormat) format = payloadAs<SdParaFormat>(r);
+        const size_t stops = n + 1;
+        ASSERT_EQ(format.tabCount, std::min<size_t>(stops, SD_MAX_TAB_STOPS)) << n;
+        const SdTabStop &last = format.tabs[format.tabCount - 1];
+        EXPECT_EQ(last.position, static_cast<int16_t>((n + 1) * 200 + 1000)) << n;
+        EXPECT_EQ(last.tabWord, cv::kTabRight) << n;
+        EXPECT_EQ(last.tabByteA, cv::kLeaderDots) << n;
+        for (int i = 0; i + 1 < format.tabCount; ++i)
+            EXPECT_EQ(format.tabs[i].position, (i + 1) * 200) << n << " stop " << i;
+        EXPECT_EQ(lostContent(result), stops > SD_MAX_TAB_STOPS) << n;
+        if (stops > SD_MAX_TAB_STOPS) {
+            EXPECT_TRUE(anyWarningHas(result, std::to_string(stops - SD_MAX_TAB_STOPS) + " dropped")) << n;
+        }
+        // The page sets the line's end flush right behind a dotted leader.
+        EXPECT_NE(result.html.find("lead-dots"), std::string::npos) << n;
+    }
+}
+
 } // namespace
 } // namespace qvsdm::rtf::testing
