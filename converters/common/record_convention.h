@@ -170,6 +170,12 @@ enum EventKind : int16_t {
     kEventNone = 0,
     // document
     kEventDocumentInfo = 1,  // text: "title", "author", ... key, NUL, value (UTF-8)
+    // More of the text of the text event just before it (DocumentInfo,
+    // ListText, LinkBegin, Bookmark) when it is longer than one event holds:
+    // that event's b counts the TextMore events that follow it; here a is
+    // the event's kind and b how many more follow this one.  The parts,
+    // each cut at a character boundary, join into the whole text.
+    kEventTextMore = 2,
     // breaks (inside or between paragraphs)
     kEventPageBreak = 10,
     kEventColumnBreak = 11,

@@ -71,7 +71,9 @@ public:
     void endRun();
     bool runActive() const { return runArmed_ || runOpen_; }
 
-    // A structure event in record 1200; text is cut at a character boundary.
+    // A structure event in record 1200; text longer than the event holds
+    // goes on in TextMore events (b counts them; a text event has no b of
+    // its own).
     bool putEvent(convention::EventKind kind, int depth = 0, int32_t a = 0, int32_t b = 0,
                   std::string_view text = {});
     bool putStructure(const convention::StructureEvent &event);
@@ -103,7 +105,8 @@ private:
     FieldPuts runFields_;
 };
 
-// Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated.
-void copyUtf8(std::string_view text, char *field, size_t fieldSize);
+// Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated;
+// returns the bytes copied.
+size_t copyUtf8(std::string_view text, char *field, size_t fieldSize);
 
 } // namespace qvsdm::rtf

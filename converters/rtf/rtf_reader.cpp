@@ -569,7 +569,11 @@ void RtfReader::State::emitUtf8(std::string_view utf8) {
     case Destination::FieldInstruction:
     case Destination::ListText:
     case Destination::Bookmark:
-        if (collected.size() + utf8.size() <= kMaxCollected) collected.append(utf8);
+        if (collected.size() + utf8.size() <= kMaxCollected)
+            collected.append(utf8);
+        else
+            warnOnce(warnedCollected, tokenOffset, true,
+                     "a field instruction, document property or name of more than 1 MiB is cut");
         return;
     default: return;
     }

@@ -391,7 +391,7 @@ struct RtfReader::State {
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false, warnedLongParagraph = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedTabs = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedTabs = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.
@@ -400,7 +400,8 @@ constexpr size_t kMaxFonts = 4096;
 constexpr size_t kMaxStyles = 4096;
 constexpr size_t kMaxColours = 4096;
 constexpr size_t kMaxLists = 20000;
-constexpr size_t kMaxCollected = 4096;
+// Text a destination collects: a link's target, a title, a bookmark's name.
+constexpr size_t kMaxCollected = 1u << 20;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;

@@ -254,6 +254,74 @@ TEST(FormattingChanges, RunGroupsStayInTheirParagraphOnThePage) {
     EXPECT_EQ(cells, 2u);
 }
 
+// ------------------------------------------------------------ event text
+
+// The text events of kind `kind` with their TextMore parts joined, checking
+// the counts that tie them together.
+std::vector<std::string> eventTexts(const RunResult &result, int16_t kind) {
+    std::vector<std::string> texts;
+    int32_t expectMore = 0;
+    for (const Record &r : result.records) {
+        if (r.type != sdOutPass1200) continue;
+        const auto event = payloadAs<cv::StructureEvent>(r);
+        const std::string text(event.text, strnlen(event.text, sizeof event.text));
+        if (event.kind == cv::kEventTextMore) {
+            EXPECT_GT(expectMore, 0) << "a TextMore event nobody announced";
+            if (expectMore <= 0) continue;
+            EXPECT_EQ(event.b, --expectMore);
+            if (event.a == kind) texts.back() += text;
+            continue;
+        }
+        EXPECT_EQ(expectMore, 0) << "TextMore events missing before event " << event.kind;
+        const bool textEvent = event.kind == cv::kEventDocumentInfo || event.kind == cv::kEventListText ||
+                               event.kind == cv::kEventLinkBegin || event.kind == cv::kEventBookmark;
+        expectMore = textEvent ? event.b : 0;
+        if (event.kind != kind) continue;
+        // Document info: the key, its NUL and the value.
+        std::string whole(event.text, strnlen(event.text, sizeof event.text));
+        if (kind == cv::kEventDocumentInfo) {
+            whole += '=';
+            whole += std::string(event.text + whole.size(),
+                                 strnlen(event.text + whole.size(), sizeof event.text - whole.size()));
+        }
+        texts.push_back(whole);
+    }
+    return texts;
+}
+
+TEST(EventText, LongLinkTargetsBookmarksAndTitlesComeWhole) {
+    for (size_t n : {size_t{437}, size_t{438}, size_t{626}, size_t{20'000}}) {
+        const std::string rtf = limitDocument("long-url", n);
+        const RunResult result = runRecords(rtf);
+        ASSERT_EQ(result.status, 0);
+        EXPECT_TRUE(result.warnings.empty()) << n;
+        const size_t at = rtf.find("https://");
+        const std::string url = rtf.substr(at, rtf.find('"', at) - at);
+        ASSERT_EQ(url.size(), n);
+        EXPECT_EQ(eventTexts(result, cv::kEventLinkBegin), std::vector<std::string>{url}) << n;
+        EXPECT_EQ(eventTexts(result, cv::kEventBookmark), std::vector<std::string>{url.substr(8)}) << n;
+    }
+    for (size_t n : {size_t{431}, size_t{432}, size_t{5000}}) {
+        const std::string rtf = limitDocument("long-title", n);
+        const RunResult result = runRecords(rtf);
+        ASSERT_EQ(result.status, 0);
+        const size_t at = rtf.find("\\title ") + 7;
+        EXPECT_EQ(eventTexts(result, cv::kEventDocumentInfo),
+                  std::vector<std::string>{"title=" + rtf.substr(at, n)})
+            << n;
+    }
+}
+
+// A title of more than the reader collects is cut, and says so.
+TEST(EventText, BeyondTheCollectedLimitTheCutIsTold) {
+    const RunResult result = runRecords(limitDocument("long-title", (1u << 20) + 10));
+    ASSERT_EQ(result.status, 0);
+    EXPECT_TRUE(lostContent(result));
+    const auto titles = eventTexts(result, cv::kEventDocumentInfo);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].size(), 6u + (1u << 20));
+}
+
 // ------------------------------------------------------------ tab stops
 
 // A contents line with more stops than the engine's 24: the right-aligned

@@ -27,6 +27,7 @@ int refill(int, int, int) {
 const char *eventName(int16_t kind) {
     switch (kind) {
     case cv::kEventDocumentInfo: return "DocumentInfo";
+    case cv::kEventTextMore: return "TextMore";
     case cv::kEventPageBreak: return "PageBreak";
     case cv::kEventColumnBreak: return "ColumnBreak";
     case cv::kEventSectionBreak: return "SectionBreak";
