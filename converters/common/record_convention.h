@@ -180,6 +180,11 @@ enum EventKind : int16_t {
     kEventPageBreak = 10,
     kEventColumnBreak = 11,
     kEventSectionBreak = 12, // a: the new section's column count
+    // Just before a paragraph's end: the next paragraph continues this one
+    // (the document has one paragraph here, put in parts for its length,
+    // cut after a space where the text has one); it has the same formats
+    // and lies at the same place.  A writer joins the two.
+    kEventParagraphContinues = 13,
     // tables; depth is 1 for a top-level table, 2 inside a cell of it, ...
     kEventTableBegin = 20,   // before the first row of a table
     kEventRowBegin = 21,     // a RowEvent in record 1300: the definition known at the row's start

@@ -533,12 +533,7 @@ void RtfReader::State::textRun(std::string_view bytes) {
             if (out.failed()) return;
             ParagraphContext &c = ctx();
             out.putText(byte);
-            if (++c.textBytes >= kLongParagraph && openParagraphs == 1 && !c.inlineContent) {
-                warnOnce(warnedLongParagraph, tokenOffset, false,
-                         "a paragraph of more than 1 MiB of text is put as several");
-                endParagraph();
-                prepared = false;
-            }
+            if (++c.textBytes >= kLongParagraph && splitLongParagraph(byte == ' ')) prepared = false;
             continue;
         }
         if (byte == '\t') {
@@ -627,12 +622,20 @@ void RtfReader::State::bodyText(std::string_view utf8) {
     ParagraphContext &c = ctx();
     for (char ch : utf8) out.putText(static_cast<uint8_t>(ch));
     c.textBytes += utf8.size();
-    if (c.textBytes >= kLongParagraph && openParagraphs == 1 && !c.inlineContent) {
-        // Cut only between characters: the last byte was a character's end.
-        warnOnce(warnedLongParagraph, tokenOffset, false,
-                 "a paragraph of more than 1 MiB of text is put as several");
-        endParagraph();
-    }
+    // Cut only between characters: the last byte was a character's end.
+    if (c.textBytes >= kLongParagraph) splitLongParagraph(utf8.back() == ' ');
+}
+
+bool RtfReader::State::splitLongParagraph(bool atSpace) {
+    ParagraphContext &c = ctx();
+    // Only the innermost paragraph, and not a note put inline in one.
+    if (openParagraphs != 1 || c.inlineContent || !c.open) return false;
+    if (!atSpace && c.textBytes < kLongParagraph + kLongParagraphSlack) return false;
+    const int tableDepth = c.depth;
+    out.putEvent(cv::kEventParagraphContinues);
+    endParagraph();
+    beginParagraph(tableDepth);
+    return true;
 }
 
 // ---------------------------------------------------------------- paragraphs

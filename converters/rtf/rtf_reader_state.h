@@ -216,6 +216,10 @@ struct RtfReader::State {
     void beginParagraph(int minimumDepth = 0);
     void endParagraph();
     void paragraphMark();   // \par
+    // A paragraph past kLongParagraph goes on in a new one after a space
+    // (or, with no space for kLongParagraphSlack more bytes, after any
+    // character): true when it was cut.
+    bool splitLongParagraph(bool atSpace);
     void syncCharFormat();
     void syncRun(ParagraphContext &c, const SdCharFormat &want, int32_t charStyle);
     void formatChanged() { ++formatGeneration; }
@@ -389,7 +393,7 @@ struct RtfReader::State {
 
     // warnings given once
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
-    bool warnedExtraBrace = false, warnedEngineDepth = false, warnedLongParagraph = false;
+    bool warnedExtraBrace = false, warnedEngineDepth = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
     bool warnedTabs = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
@@ -405,6 +409,7 @@ constexpr size_t kMaxCollected = 1u << 20;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
+constexpr uint64_t kLongParagraphSlack = 64u << 10;
 // The engine's record list holds 32767 bytes; the reader leaves room for
 // the paragraph style and a full format it may still put.
 constexpr uint32_t kParagraphListBudget = 32767 - 256;

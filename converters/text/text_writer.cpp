@@ -36,6 +36,7 @@ struct Frame {
     int listLevel = -1;        // -1: not a list paragraph
     int listId = 0;
     bool numbered = false;     // the document gave the item's number text
+    bool continues = false;    // the next paragraph continues this one
 };
 
 // Nesting deeper than this is not kept apart (the engine stops at twelve
@@ -74,6 +75,7 @@ struct TextWriter::State {
     // puts such content without its engine group still gets it routed.
     std::vector<Channel> eventChannels;
     size_t overflowDepth = 0; // groups begun beyond kMaxFrames
+    bool joinNext = false;    // a paragraph ended that the next one continues
     bool hidden = false;
     Channel channel = Channel::Body;
 
@@ -250,6 +252,12 @@ struct TextWriter::State {
         frame.kind = kind;
         frame.hidden = hidden;
         frame.channel = channel;
+        if (kind == sdGroupParagraph && joinNext) {
+            // The rest of the paragraph before: no new line, number or indent.
+            joinNext = false;
+            frame.wroteContent = true;
+            frame.sawFormat = true;
+        }
         frames.push_back(frame);
         if (kind == sdGroupStyleDefinition || kind == cv::kGroupHeaderFooter)
             channel = Channel::Discard;
@@ -272,6 +280,10 @@ struct TextWriter::State {
     }
 
     void paragraphEnd(const Frame &para) {
+        if (para.continues) {
+            joinNext = true;
+            return;
+        }
         if (channel == Channel::Discard) return;
         // A paragraph whose every character was hidden disappears; an empty
         // one stays as an empty line.
@@ -322,6 +334,9 @@ struct TextWriter::State {
             break;
         case cv::kEventPageBreak:
             if (channel == Channel::Body && !hidden) formFeedPending = true;
+            break;
+        case cv::kEventParagraphContinues:
+            if (Frame *para = paragraph()) para->continues = true;
             break;
         case cv::kEventColumnBreak:
             // Text on either side of a column break must not run together.

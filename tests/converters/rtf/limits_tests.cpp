@@ -322,6 +322,64 @@ TEST(EventText, BeyondTheCollectedLimitTheCutIsTold) {
     EXPECT_EQ(titles[0].size(), 6u + (1u << 20));
 }
 
+// ------------------------------------------------------------ long paragraphs
+
+// A paragraph of several MiB, alone, in a list item or in a cell: put in
+// parts cut after a space, joined by ParagraphContinues, so the words stay
+// whole and the page shows one paragraph, one item, one cell.
+TEST(LongParagraphs, ArePutInPartsCutAtSpacesAndShownAsOne) {
+    const size_t n = (3u << 20) + 12345;
+    struct Case {
+        const char *name;
+        size_t paragraphsAround; // besides the long one
+        const char *htmlElement;
+        size_t elements;         // of that kind on the page
+    };
+    const Case cases[] = {
+        {"long-paragraph", 0, "<p", 1},
+        {"long-list-item", 1, "<li", 2},
+        {"long-cell", 2, "<td", 2},
+    };
+    for (const Case &c : cases) {
+        const RunResult result = runRecords(limitDocument(c.name, n), true);
+        ASSERT_EQ(result.status, 0) << c.name;
+        EXPECT_TRUE(result.warnings.empty()) << c.name;
+        size_t joins = 0;
+        std::vector<size_t> partEnds; // text bytes at each join
+        size_t textSoFar = 0;
+        for (const Record &r : result.records) {
+            if (r.type == sdOutText) textSoFar += r.payload.size();
+            if (r.type == sdOutPass1200 && payloadAs<int16_t>(r) == cv::kEventParagraphContinues) {
+                ++joins;
+                partEnds.push_back(textSoFar);
+            }
+        }
+        EXPECT_EQ(joins, 3u) << c.name;
+        EXPECT_EQ(paragraphCount(result), joins + 1 + c.paragraphsAround) << c.name;
+        // Every part but the last ends with a whole word and its space.
+        const std::string &text = result.text;
+        for (size_t end : partEnds) {
+            ASSERT_GT(end, 0u);
+            EXPECT_EQ(text[end - 1], ' ') << c.name << " part ending at " << end;
+        }
+        size_t elements = 0;
+        for (size_t at = 0; (at = result.html.find(c.htmlElement, at)) != std::string::npos; ++at)
+            if (result.html[at + std::strlen(c.htmlElement)] == '>' ||
+                result.html[at + std::strlen(c.htmlElement)] == ' ')
+                ++elements;
+        EXPECT_EQ(elements, c.elements) << c.name;
+        // Plain text: the long paragraph is one line.
+        size_t longest = 0, lineStart = 0;
+        for (size_t at = 0; at <= result.plainText.size(); ++at) {
+            if (at == result.plainText.size() || result.plainText[at] == '\n') {
+                longest = std::max(longest, at - lineStart);
+                lineStart = at + 1;
+            }
+        }
+        EXPECT_GE(longest, n - 1) << c.name;
+    }
+}
+
 // ------------------------------------------------------------ tab stops
 
 // A contents line with more stops than the engine's 24: the right-aligned

@@ -31,6 +31,7 @@ const char *eventName(int16_t kind) {
     case cv::kEventPageBreak: return "PageBreak";
     case cv::kEventColumnBreak: return "ColumnBreak";
     case cv::kEventSectionBreak: return "SectionBreak";
+    case cv::kEventParagraphContinues: return "ParagraphContinues";
     case cv::kEventTableBegin: return "TableBegin";
     case cv::kEventRowBegin: return "RowBegin";
     case cv::kEventCellEnd: return "CellEnd";
