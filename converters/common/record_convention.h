@@ -185,12 +185,20 @@ enum EventKind : int16_t {
     // cut after a space where the text has one); it has the same formats
     // and lies at the same place.  A writer joins the two.
     kEventParagraphContinues = 13,
+    // The document settings at full size, when one of them does not fit the
+    // 16 bits of record 300 (an A1 page is 47679 twips high): pageSetup.
+    // Before the first paragraph; record 300 has the values cut to 32767.
+    kEventPageSetup = 14,
     // tables; depth is 1 for a top-level table, 2 inside a cell of it, ...
     kEventTableBegin = 20,   // before the first row of a table
     kEventRowBegin = 21,     // a RowEvent in record 1300: the definition known at the row's start
     kEventCellEnd = 22,      // after the cell's last paragraph
     kEventRowEnd = 23,       // a RowEvent in record 1300: the row's definition (always present)
     kEventTableEnd = 24,     // after the last row
+    // Right after a row begin or row end (a: which) whose definition holds a
+    // value beyond 16 bits (a table wider than 32767 twips): wideRow, the
+    // same definition at full size.
+    kEventWideRow = 25,
     // lists
     kEventListLevel = 30,    // list definition: a list id, b level, row.listLevel
     kEventListText = 31,     // text: the item's number text as the document wrote it
@@ -298,9 +306,22 @@ struct RowEvent {
 };
 struct ListLevelFormat {
     int16_t format;        // ListFormat
-    int16_t startAt;
-    int16_t indent;        // \li of the level, twips
+    int16_t startAt;       // cut to -32767..32767: startAtFull has it whole
+    int16_t indent;        // \li of the level, twips (cut likewise)
     int16_t reserved;
+    int32_t startAtFull;   // \levelstartat as written
+    int32_t indentFull;
+};
+struct PageSetup {         // kEventPageSetup: the settings of records 301..307 whole
+    int32_t width, height;
+    int32_t marginLeft, marginRight, marginTop, marginBottom;
+    int32_t defaultTab;
+};
+struct WideRow {           // kEventWideRow
+    int32_t left;
+    int32_t gap;
+    int32_t height;
+    int32_t rightBoundaries[kMaxRowCells]; // cells[i].rightBoundary whole
 };
 struct StructureEvent {
     int16_t kind;          // EventKind
@@ -310,6 +331,8 @@ struct StructureEvent {
     union {
         PictureInfo picture;       // picture begin
         ListLevelFormat listLevel; // list level definition
+        PageSetup pageSetup;       // page setup at full size
+        WideRow wideRow;           // a row's definition at full size
         char text[438];            // UTF-8, NUL-terminated, cut at a character boundary
     };
 };

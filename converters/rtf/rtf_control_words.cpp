@@ -645,6 +645,9 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
 
 bool RtfReader::State::documentWord(Keyword keyword, bool has, int32_t value) {
     auto setting = [&](int32_t type) {
+        // Record 300 holds 16 bits; a PageSetup event carries them whole.
+        fullSettings[static_cast<size_t>(type - sdInSetWord301)] = value;
+        if (clampToWord(value) != value) pageSetupPending = true;
         out.putValue(type, clampToWord(value));
         return true;
     };
@@ -755,8 +758,11 @@ bool RtfReader::State::listWord(Keyword keyword, bool has, int32_t value) {
             levelBeingRead.format = static_cast<int16_t>(std::clamp(value, 0, 255));
             return true;
         case K::kLevelstartat:
-            levelBeingRead.startAt = clampToWord(value);
+            levelBeingRead.startAt = value;
             return true;
+        case K::kLi: case K::kLin:
+            levelBeingRead.indent = value; // whole; the group's properties take it too
+            return false;
         default: return false; // \li and the like go to the group's properties
         }
     case Destination::ListOverride:
@@ -780,8 +786,8 @@ bool RtfReader::State::listWord(Keyword keyword, bool has, int32_t value) {
         case K::kPnucltr: numbering.format = cv::kListUpperLetter; return true;
         case K::kPnlcltr: numbering.format = cv::kListLowerLetter; return true;
         case K::kPnord: case K::kPncard: numbering.format = cv::kListOrdinal; return true;
-        case K::kPnstart: numbering.startAt = clampToWord(value); return true;
-        case K::kPnindent: numbering.indent = clampToWord(value); return true;
+        case K::kPnstart: numbering.startAt = value; return true;
+        case K::kPnindent: numbering.indent = value; return true;
         default: return true; // the rest (\pnf, \pnfs, ...) shape the number only
         }
     default: return false;

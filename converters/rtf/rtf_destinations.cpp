@@ -63,15 +63,22 @@ void RtfReader::State::colourTableText(std::string_view bytes) {
             colour = (static_cast<uint32_t>(std::max(red, 0)) << 16) |
                      (static_cast<uint32_t>(std::max(green, 0)) << 8) |
                      static_cast<uint32_t>(std::max(blue, 0));
+        ++colourEntries;
         if (colours.size() < kMaxColours)
             colours.push_back(colour);
         else
-            warnOnce(warnedColours, tokenOffset, false, "more than 4096 colours: the rest ignored");
+            warnOnce(warnedColours, tokenOffset, false,
+                     "more than " + std::to_string(kMaxColours) + " colours: the rest ignored");
         red = green = blue = -1;
     }
 }
 
-uint32_t RtfReader::State::colourAt(int32_t index, uint32_t none) const {
+uint32_t RtfReader::State::colourAt(int32_t index, uint32_t none) {
+    if (index >= 0 && static_cast<size_t>(index) >= colours.size() &&
+        static_cast<size_t>(index) < colourEntries)
+        warnOnce(warnedColourLost, tokenOffset, true,
+                 "text uses a colour beyond the first " + std::to_string(kMaxColours) +
+                     " of the colour table: it is shown in the automatic colour");
     if (index < 0 || static_cast<size_t>(index) >= colours.size()) return none;
     const uint32_t colour = colours[static_cast<size_t>(index)];
     return colour == cv::kAutoColour ? none : colour;
@@ -266,7 +273,7 @@ void RtfReader::State::finishInfoItem() {
 // ---------------------------------------------------------------- lists
 
 void RtfReader::State::finishListLevel() {
-    levelBeingRead.indent = (cur().para.set & kParaLeft) ? cur().para.left : 0;
+    if (!(cur().para.set & kParaLeft)) levelBeingRead.indent = 0;
     if (listBeingRead.levels.size() < 9) listBeingRead.levels.push_back(levelBeingRead);
 }
 
@@ -292,8 +299,10 @@ void RtfReader::State::finishListOverride() {
             event.a = overrideNumber;
             event.b = static_cast<int32_t>(level);
             event.listLevel.format = list.levels[level].format;
-            event.listLevel.startAt = list.levels[level].startAt;
-            event.listLevel.indent = list.levels[level].indent;
+            event.listLevel.startAt = clampToWord(list.levels[level].startAt);
+            event.listLevel.indent = clampToWord(list.levels[level].indent);
+            event.listLevel.startAtFull = list.levels[level].startAt;
+            event.listLevel.indentFull = list.levels[level].indent;
             out.putStructure(event);
         }
         break;
@@ -322,8 +331,10 @@ void RtfReader::State::finishNumberingProps() {
         event.a = id;
         event.b = numbering.level >= 1 && numbering.level <= 9 ? numbering.level - 1 : 0;
         event.listLevel.format = numbering.format;
-        event.listLevel.startAt = numbering.startAt;
-        event.listLevel.indent = numbering.indent;
+        event.listLevel.startAt = clampToWord(numbering.startAt);
+        event.listLevel.indent = clampToWord(numbering.indent);
+        event.listLevel.startAtFull = numbering.startAt;
+        event.listLevel.indentFull = numbering.indent;
         out.putStructure(event);
     }
     if (id == 0) return;

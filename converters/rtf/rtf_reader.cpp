@@ -171,6 +171,7 @@ void RtfReader::State::finishDocument() {
     while (contexts.size() > 1 && !out.failed()) endSubDocument();
     if (!out.failed()) endParagraph();
     if (!out.failed()) closeTablesAbove(0);
+    if (!out.failed()) putPageSetupIfPending();
     if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
     sectionBreakPending = false;
     finished = true;
@@ -815,6 +816,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         sectionBreakPending = false;
         out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
     }
+    if (contexts.size() == 1) putPageSetupIfPending();
     openTablesFor(tableDepth);
     if (!out.putEmpty(sdInParaBegin)) return;
     out.countOutput(2 * (4 + sizeof(SdParaFormat)) + 2 * (4 + 2));
@@ -862,6 +864,16 @@ void RtfReader::State::endParagraph() {
     c.runMode = false;
     c.runWanted = false;
     shppictSeen = false;
+}
+
+void RtfReader::State::putPageSetupIfPending() {
+    if (!pageSetupPending) return;
+    pageSetupPending = false;
+    cv::StructureEvent event{};
+    event.kind = cv::kEventPageSetup;
+    const auto &v = fullSettings; // in the order of records 301..307
+    event.pageSetup = cv::PageSetup{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    out.putStructure(event);
 }
 
 void RtfReader::State::paragraphMark() {

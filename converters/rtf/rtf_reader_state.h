@@ -80,8 +80,8 @@ struct StyleEntry {
 
 struct ListLevelDefinition {
     int16_t format = convention::kListDecimal;
-    int16_t startAt = 1;
-    int16_t indent = 0;
+    int32_t startAt = 1;
+    int32_t indent = 0;
 };
 struct ListDefinition {
     int32_t id = 0;
@@ -94,6 +94,8 @@ struct TableLevel {
     bool tableOpen = false;
     bool rowOpen = false;
     convention::RowDefinition row{};   // the definition in effect
+    convention::WideRow wide{};        // its values whole
+    bool wideNeeded = false;           // one of them does not fit 16 bits
 };
 struct TableStack {
     std::array<TableLevel, kMaxTableDepth + 1> levels{}; // [1..kMaxTableDepth]
@@ -246,7 +248,7 @@ struct RtfReader::State {
     void beginSubDocument(bool note, int32_t headerKind);
     void startSubDocument(); // its begin event and engine group
     void endSubDocument();
-    uint32_t colourAt(int32_t index, uint32_t none) const;
+    uint32_t colourAt(int32_t index, uint32_t none);
 
     // tables (rtf_tables.cpp)
     void openTablesFor(int depth);
@@ -254,6 +256,9 @@ struct RtfReader::State {
     void cellEnd(bool nested);
     void rowEnd(bool nested);
     convention::RowDefinition &rowBeingDefined();
+    TableLevel &tableBeingDefined();
+    void putRowEvent(convention::EventKind kind, int level, const TableLevel &table);
+    void putPageSetupIfPending();
     int rowDefinitionDepth() const;
 
     // pictures (rtf_pictures.cpp)
@@ -328,8 +333,13 @@ struct RtfReader::State {
     int32_t fontCodePage = 0;
     std::string fontName, fontAltName;
 
+    // settings 301..307 as written; pending when one does not fit 16 bits
+    std::array<int32_t, 7> fullSettings{};
+    bool pageSetupPending = false;
+
     // colour table
     std::vector<uint32_t> colours; // kAutoColour for the automatic entry
+    size_t colourEntries = 0;      // entries the table has, those past the limit too
     int32_t red = -1, green = -1, blue = -1;
 
     // style sheet
@@ -361,8 +371,8 @@ struct RtfReader::State {
     struct Numbering {
         int32_t level = 0; // 1..9, 10 body, 11 bullet, 0 continue
         int16_t format = convention::kListDecimal;
-        int16_t startAt = 1;
-        int16_t indent = 0;
+        int32_t startAt = 1;
+        int32_t indent = 0;
     } numbering;
     std::unordered_map<int64_t, int16_t> numberingIds;
     static constexpr int16_t kFirstNumberingId = 30000;
@@ -395,14 +405,14 @@ struct RtfReader::State {
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedTabs = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedTabs = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.
 constexpr size_t kMaxSavedGroups = 100'000;
 constexpr size_t kMaxFonts = 4096;
 constexpr size_t kMaxStyles = 4096;
-constexpr size_t kMaxColours = 4096;
+constexpr size_t kMaxColours = 1u << 20;
 constexpr size_t kMaxLists = 20000;
 // Text a destination collects: a link's target, a title, a bookmark's name.
 constexpr size_t kMaxCollected = 1u << 20;

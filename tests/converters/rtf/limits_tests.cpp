@@ -380,6 +380,67 @@ TEST(LongParagraphs, ArePutInPartsCutAtSpacesAndShownAsOne) {
     }
 }
 
+// ------------------------------------------------------------ values past 16 bits
+
+// An A1 page, a table wider than 32767 twips, a list numbered from 47679:
+// the 16-bit records hold them cut, the events whole.
+TEST(WideValues, PageTableAndListStartComeWhole) {
+    const size_t n = 47'679;
+    const RunResult result = runRecords(limitDocument("big-page", n));
+    ASSERT_EQ(result.status, 0);
+    EXPECT_FALSE(lostContent(result));
+    size_t pageSetups = 0, wideRows = 0, levels = 0;
+    for (const Record &r : result.records) {
+        if (r.type == sdOutDocSettings) {
+            const auto settings = payloadAs<SdDocSettings>(r);
+            EXPECT_EQ(settings.word302, 32767); // the record holds 16 bits
+        }
+        if (r.type != sdOutPass1200) continue;
+        const auto event = payloadAs<cv::StructureEvent>(r);
+        if (event.kind == cv::kEventPageSetup) {
+            ++pageSetups;
+            EXPECT_EQ(event.pageSetup.width, static_cast<int32_t>(n * 7 / 10));
+            EXPECT_EQ(event.pageSetup.height, static_cast<int32_t>(n));
+            EXPECT_EQ(event.pageSetup.marginLeft, 1440);
+        } else if (event.kind == cv::kEventWideRow) {
+            ++wideRows;
+            EXPECT_TRUE(event.a == cv::kEventRowBegin || event.a == cv::kEventRowEnd);
+            EXPECT_EQ(event.depth, 1);
+            for (size_t cell = 1; cell <= 10; ++cell)
+                EXPECT_EQ(event.wideRow.rightBoundaries[cell - 1], static_cast<int32_t>(n * cell / 10))
+                    << cell;
+        } else if (event.kind == cv::kEventListLevel) {
+            ++levels;
+            EXPECT_EQ(event.listLevel.startAt, 32767);
+            EXPECT_EQ(event.listLevel.startAtFull, static_cast<int32_t>(n));
+            EXPECT_EQ(event.listLevel.indentFull, static_cast<int32_t>(n / 10));
+        }
+    }
+    EXPECT_EQ(pageSetups, 1u);
+    EXPECT_EQ(wideRows, 2u); // after the row's begin and after its end
+    EXPECT_EQ(levels, 1u);
+    // What fits in 16 bits needs no event.
+    const RunResult small = runRecords(limitDocument("big-page", 20'000));
+    for (const Record &r : small.records)
+        if (r.type == sdOutPass1200) {
+            const int16_t kind = payloadAs<int16_t>(r);
+            EXPECT_TRUE(kind != cv::kEventPageSetup && kind != cv::kEventWideRow) << kind;
+        }
+}
+
+// A colour table of more than 4096 entries: text in a late colour has it.
+TEST(WideValues, LateEntriesOfALongColourTable) {
+    for (size_t n : {size_t{5000}, size_t{70'000}}) {
+        const RunResult result = runRecords(limitDocument("colour-table", n));
+        ASSERT_EQ(result.status, 0);
+        EXPECT_TRUE(result.warnings.empty()) << n;
+        const auto runs = formattedRuns(result.records);
+        ASSERT_EQ(runs.size(), 1u);
+        const uint32_t i = static_cast<uint32_t>(n - 1);
+        EXPECT_EQ(runs[0].format.colour107, ((i % 256) << 16) | (((i / 256) % 256) << 8) | 7u) << n;
+    }
+}
+
 // ------------------------------------------------------------ tab stops
 
 // A contents line with more stops than the engine's 24: the right-aligned

@@ -32,6 +32,8 @@ const char *eventName(int16_t kind) {
     case cv::kEventColumnBreak: return "ColumnBreak";
     case cv::kEventSectionBreak: return "SectionBreak";
     case cv::kEventParagraphContinues: return "ParagraphContinues";
+    case cv::kEventPageSetup: return "PageSetup";
+    case cv::kEventWideRow: return "WideRow";
     case cv::kEventTableBegin: return "TableBegin";
     case cv::kEventRowBegin: return "RowBegin";
     case cv::kEventCellEnd: return "CellEnd";
@@ -89,7 +91,27 @@ std::string structureLine(std::span<const uint8_t> payload) {
         line += " format=" + std::to_string(event.listLevel.format) +
                 " start=" + std::to_string(event.listLevel.startAt) +
                 " indent=" + std::to_string(event.listLevel.indent);
+        if (event.listLevel.startAtFull != event.listLevel.startAt ||
+            event.listLevel.indentFull != event.listLevel.indent)
+            line += " whole=" + std::to_string(event.listLevel.startAtFull) + "," +
+                    std::to_string(event.listLevel.indentFull);
         break;
+    case cv::kEventPageSetup: {
+        const cv::PageSetup &p = event.pageSetup;
+        line += " width=" + std::to_string(p.width) + " height=" + std::to_string(p.height) +
+                " margins=" + std::to_string(p.marginLeft) + "," + std::to_string(p.marginRight) + "," +
+                std::to_string(p.marginTop) + "," + std::to_string(p.marginBottom) +
+                " tab=" + std::to_string(p.defaultTab);
+        break;
+    }
+    case cv::kEventWideRow: {
+        const cv::WideRow &w = event.wideRow;
+        line += " left=" + std::to_string(w.left) + " gap=" + std::to_string(w.gap) +
+                " height=" + std::to_string(w.height) + " boundaries=";
+        for (int i = 0; i < cv::kMaxRowCells && w.rightBoundaries[i] != 0; ++i)
+            line += (i ? "," : "") + std::to_string(w.rightBoundaries[i]);
+        break;
+    }
     case cv::kEventDocumentInfo: {
         const size_t keyLength = strnlen(event.text, sizeof event.text);
         const std::string_view key(event.text, keyLength);
