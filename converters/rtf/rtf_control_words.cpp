@@ -408,7 +408,7 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
             fontPending = true;
             fontEntryDepth = depth;
             fontRecord = SdFontRecord{};
-            fontRecord.fontId = clampToWord(value);
+            fontNumber = value; // its engine id comes when it is declared
             fontRecord.body.fontClass = 1;
             fontCharset = 0;
             fontCodePage = 0;
@@ -417,7 +417,7 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
             return true;
         }
         GroupState &state = mut();
-        state.chars.font = clampToWord(value);
+        state.chars.font = fontEngineId(value);
         state.chars.set |= kCharFont;
         return true;
     }
@@ -544,7 +544,8 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
         rowDefinedWithoutParagraph = false;
         GroupState &state = mut();
         state.para = ParaProps{};
-        state.paraStyle = 0; // a paragraph without \s has the Normal style
+        // A paragraph without \s has the Normal style, number 0.
+        state.paraStyle = styleSheetDone ? paraStyleEngineId(0) : 0;
         return true;
     }
     case K::kS:
@@ -553,7 +554,7 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
             styleBeingRead.number = value;
             return true;
         }
-        mut().paraStyle = std::clamp(value, 0, 32767);
+        mut().paraStyle = paraStyleEngineId(value);
         return true;
     case K::kLi: case K::kLin: return word(&ParaProps::left, kParaLeft);
     case K::kRi: case K::kRin: return word(&ParaProps::right, kParaRight);
@@ -666,7 +667,8 @@ bool RtfReader::State::documentWord(Keyword keyword, bool has, int32_t value) {
         fontOfDecoder = -2;
         return true;
     case K::kDeff:
-        defaultFont = clampToWord(value);
+        defaultFontNumber = value;
+        defaultFont = fontEngineId(value);
         fontOfDecoder = -2;
         formatChanged();
         return true;

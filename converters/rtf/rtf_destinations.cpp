@@ -21,16 +21,48 @@ void RtfReader::State::fontTableText(std::string_view utf8) {
     }
 }
 
+int16_t RtfReader::State::fontEngineId(int32_t number) const {
+    auto found = fontIds.find(number);
+    if (found != fontIds.end()) return found->second;
+    // An undeclared font: its own number, unless that names another font.
+    if (number < 0 || number > 32767 || fontIdTaken[static_cast<size_t>(number)]) return -1;
+    return static_cast<int16_t>(number);
+}
+
+void RtfReader::State::finishFontTable() {
+    declarePendingFont();
+    defaultFont = fontEngineId(defaultFontNumber);
+    fontOfDecoder = -2;
+    formatChanged();
+    if (droppedFonts > 0)
+        warn(tokenOffset, true,
+             std::to_string(droppedFonts) + " fonts beyond the " + std::to_string(kMaxFonts) +
+                 " the engine can name are not declared: their text is in the default font");
+    droppedFonts = 0;
+}
+
 void RtfReader::State::declarePendingFont() {
     if (!fontPending) return;
     fontPending = false;
     while (!fontName.empty() && fontName.back() == ' ') fontName.pop_back();
     while (!fontName.empty() && fontName.front() == ' ') fontName.erase(fontName.begin());
-    if (fontRecord.fontId < 0) return; // the engine takes no negative font id
-    if (fonts.size() >= kMaxFonts && fonts.find(fontRecord.fontId) == fonts.end()) {
-        warnOnce(warnedFonts, tokenOffset, true,
-                 "more than " + std::to_string(kMaxFonts) + " fonts: later ones are not declared");
-        return;
+    // The font's engine id: a number declared again keeps the one it has.
+    auto known = fontIds.find(fontNumber);
+    if (known != fontIds.end()) {
+        fontRecord.fontId = known->second;
+    } else {
+        int32_t id = fontNumber;
+        if (id < 0 || id > 32767 || fontIdTaken[static_cast<size_t>(id)]) {
+            while (nextFreeFontId >= 0 && fontIdTaken[static_cast<size_t>(nextFreeFontId)]) --nextFreeFontId;
+            id = nextFreeFontId;
+        }
+        if (id < 0) {
+            ++droppedFonts;
+            return;
+        }
+        fontIdTaken[static_cast<size_t>(id)] = true;
+        fontIds.emplace(fontNumber, static_cast<int16_t>(id));
+        fontRecord.fontId = static_cast<int16_t>(id);
     }
     FontInfo info;
     info.codePage = fontCodePage;
@@ -102,8 +134,7 @@ void RtfReader::State::endStyleEntry() {
     while (!styleBeingRead.name.empty() && styleBeingRead.name.back() == ' ')
         styleBeingRead.name.pop_back();
     if (styles.size() >= kMaxStyles) {
-        warnOnce(warnedStyles, tokenOffset, true,
-                 "more than " + std::to_string(kMaxStyles) + " styles: later ones are dropped");
+        ++droppedStyles;
         return;
     }
     styles.push_back(std::move(styleBeingRead));
@@ -113,14 +144,19 @@ void RtfReader::State::endStyleEntry() {
 void RtfReader::State::finishStyleSheet() {
     if (styleSheetDone) return; // one style table per document
     styleSheetDone = true;
+    if (droppedStyles > 0)
+        warn(tokenOffset, true,
+             std::to_string(droppedStyles) + " styles beyond the " + std::to_string(kMaxStyles) +
+                 " the engine holds are dropped");
     // Ids: paragraph styles keep their number; character and table styles
     // whose number a paragraph style has take a free one.
     std::vector<bool> used(32768, false);
     std::unordered_map<int32_t, size_t> paraIndex, charIndex, tableIndex;
+    auto inRange = [](int32_t number) { return number >= 0 && number <= 32767; };
     for (size_t i = 0; i < styles.size(); ++i) {
         StyleEntry &style = styles[i];
-        style.number = std::clamp(style.number, 0, 32767);
-        if (style.type == cv::kParagraphStyle && !used[static_cast<size_t>(style.number)]) {
+        if (style.type == cv::kParagraphStyle && inRange(style.number) &&
+            !used[static_cast<size_t>(style.number)]) {
             used[static_cast<size_t>(style.number)] = true;
             style.engineId = static_cast<int16_t>(style.number);
             paraIndex[style.number] = i;
@@ -132,10 +168,14 @@ void RtfReader::State::finishStyleSheet() {
     for (size_t i = 0; i < styles.size(); ++i) {
         StyleEntry &style = styles[i];
         if (style.engineId >= 0) continue;
-        auto &index = style.type == cv::kCharacterStyle ? charIndex : tableIndex;
-        if (style.type == cv::kParagraphStyle || index.count(style.number) != 0) continue; // a duplicate
+        // A paragraph style here has a number out of the ids' range, or is
+        // a duplicate of one kept.
+        auto &index = style.type == cv::kParagraphStyle   ? paraIndex
+                      : style.type == cv::kCharacterStyle ? charIndex
+                                                          : tableIndex;
+        if (index.count(style.number) != 0) continue; // a duplicate
         int32_t id = style.number;
-        if (used[static_cast<size_t>(id)]) {
+        if (!inRange(id) || used[static_cast<size_t>(id)]) {
             while (nextFree >= 0 && used[static_cast<size_t>(nextFree)]) --nextFree;
             if (nextFree < 0) continue;
             id = nextFree;
@@ -220,6 +260,7 @@ void RtfReader::State::finishStyleSheet() {
         if (out.failed()) return;
         if (style.type == cv::kParagraphStyle) {
             definedParaStyles[static_cast<size_t>(style.engineId)] = true;
+            paraStyleIds[style.number] = style.engineId;
             if (style.chars.set != 0 || style.chars.attributesSet != 0)
                 paraStyleOwnChars[style.engineId] = style.chars;
         }
@@ -231,6 +272,11 @@ void RtfReader::State::finishStyleSheet() {
     formatChanged();
     styles.clear();
     styles.shrink_to_fit();
+}
+
+int32_t RtfReader::State::paraStyleEngineId(int32_t number) const {
+    auto found = paraStyleIds.find(number);
+    return found == paraStyleIds.end() ? -1 : found->second;
 }
 
 // ---------------------------------------------------------------- info

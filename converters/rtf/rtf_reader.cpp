@@ -14,6 +14,7 @@ RtfReader::State::State(io::ByteSource &source, ReaderOptions readerOptions)
     contexts.emplace_back();
     defaultParaFormat = engineDefaultParaFormat();
     definedParaStyles.assign(32768, false);
+    fontIdTaken.assign(32768, false);
     scratch.reserve(64);
 }
 
@@ -227,7 +228,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (cur().destinationDepth == depth) {
         switch (cur().destination) {
         case Destination::Picture: endPicture(); break;
-        case Destination::FontTable: declarePendingFont(); break;
+        case Destination::FontTable: finishFontTable(); break;
         case Destination::FontAltName: fontAltName = collected; break;
         case Destination::StyleEntry: endStyleEntry(); break;
         case Destination::StyleSheet: finishStyleSheet(); break;

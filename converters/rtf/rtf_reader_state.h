@@ -324,7 +324,19 @@ struct RtfReader::State {
     bool leadBytePending = false; // lastDecoder waits for a double-byte character's trail byte
     std::string scratch;
 
+    // fonts: RTF numbers to engine ids.  A number 0..32767 is its own id
+    // while no font has it; any other (or a taken one) gets the highest id
+    // still free.
+    std::unordered_map<int32_t, int16_t> fontIds;
+    std::vector<bool> fontIdTaken;    // by engine id
+    int32_t nextFreeFontId = 32767;
+    uint64_t droppedFonts = 0;        // with no id left
+    int32_t defaultFontNumber = 0;    // \deff as written
+    int16_t fontEngineId(int32_t number) const;
+    void finishFontTable();
+
     // font table entry being read
+    int32_t fontNumber = 0;           // \f of the entry
     bool fontPending = false;
     uint64_t fontEntryDepth = 0; // the group of the entry being read
     bool fontDeclaredThisEntry = false;
@@ -348,6 +360,9 @@ struct RtfReader::State {
     bool styleSheetDone = false;
     std::vector<bool> definedParaStyles;              // by id
     std::unordered_map<int32_t, int16_t> charStyleIds; // \cs number -> engine id
+    std::unordered_map<int32_t, int16_t> paraStyleIds; // \s number -> engine id
+    uint64_t droppedStyles = 0;
+    int32_t paraStyleEngineId(int32_t number) const;
     std::unordered_map<int32_t, SdParaFormat> paraStyleFormats;
     std::unordered_map<int64_t, SdCharFormat> charFormatCache;
     // The character properties each paragraph style sets itself (not those
@@ -410,8 +425,9 @@ struct RtfReader::State {
 
 // Limits that keep memory bounded whatever the input.
 constexpr size_t kMaxSavedGroups = 100'000;
-constexpr size_t kMaxFonts = 4096;
-constexpr size_t kMaxStyles = 4096;
+// Every id the engine has (0..32767); its style table holds 32767 entries.
+constexpr size_t kMaxFonts = 32768;
+constexpr size_t kMaxStyles = 32767;
 constexpr size_t kMaxColours = 1u << 20;
 constexpr size_t kMaxLists = 20000;
 // Text a destination collects: a link's target, a title, a bookmark's name.

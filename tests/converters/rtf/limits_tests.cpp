@@ -441,6 +441,65 @@ TEST(WideValues, LateEntriesOfALongColourTable) {
     }
 }
 
+// ------------------------------------------------------------ styles and fonts
+
+// Style and font numbers beyond 32767 each get an engine id of their own:
+// every paragraph and run shows the one it names.
+TEST(StylesAndFonts, NumbersBeyondSixteenBitsStayApart) {
+    const RunResult styled = runRecords(limitDocument("style-ids", 50));
+    ASSERT_EQ(styled.status, 0);
+    EXPECT_TRUE(styled.warnings.empty());
+    std::vector<SdParaFormat> paragraphs;
+    bool afterBegin = false;
+    for (const Record &r : styled.records) {
+        if (r.type == sdOutGroupBegin) afterBegin = payloadAs<int16_t>(r) == sdGroupParagraph;
+        if (r.type == sdOutParaFormat && afterBegin) {
+            paragraphs.push_back(payloadAs<SdParaFormat>(r));
+            afterBegin = false;
+        }
+    }
+    ASSERT_EQ(paragraphs.size(), 2u);
+    EXPECT_EQ(paragraphs[0].word211, cv::kAlignCentre); // style 49: odd, \qc\li49
+    EXPECT_EQ(paragraphs[0].word201, 49);
+    EXPECT_EQ(paragraphs[1].word211, cv::kAlignRight);  // style 48
+    EXPECT_EQ(paragraphs[1].word201, 48);
+    EXPECT_EQ(paragraphs[0].styleApplied, 1);
+    EXPECT_NE(paragraphs[0].styleId, paragraphs[1].styleId);
+
+    const RunResult fonts = runRecords(limitDocument("font-ids", 50));
+    ASSERT_EQ(fonts.status, 0);
+    EXPECT_TRUE(fonts.warnings.empty());
+    std::map<int16_t, std::string> names;
+    for (const Record &r : fonts.records)
+        if (r.type == sdOutFont) {
+            const auto font = payloadAs<SdFontRecord>(r);
+            EXPECT_TRUE(names.emplace(font.fontId, font.body.name).second) << font.fontId;
+        }
+    EXPECT_EQ(names.size(), 50u);
+    std::map<std::string, std::string> fontOfText;
+    for (const FormattedRun &run : formattedRuns(fonts.records))
+        fontOfText[run.text] = names[run.format.word102];
+    EXPECT_EQ(fontOfText["last font"], "Font49");
+    EXPECT_EQ(fontOfText["the one before"], "Font48");
+    EXPECT_EQ(fontOfText[" default"], "Font0"); // \deff40000
+}
+
+// Past what the engine can hold, the styles and fonts left out are counted
+// in a warning that content was lost.
+TEST(StylesAndFonts, BeyondTheEngineTheLossIsCounted) {
+    const RunResult styles = runRecords(limitDocument("styles", 32767 + 3));
+    ASSERT_EQ(styles.status, 0);
+    EXPECT_TRUE(lostContent(styles));
+    EXPECT_TRUE(anyWarningHas(styles, "3 styles beyond the 32767")) << styles.warnings.size();
+    const RunResult fonts = runRecords(limitDocument("fonts", 32768 + 3));
+    ASSERT_EQ(fonts.status, 0);
+    EXPECT_TRUE(lostContent(fonts));
+    EXPECT_TRUE(anyWarningHas(fonts, "3 fonts beyond the 32768"));
+    // Below the limits nothing is lost.
+    EXPECT_TRUE(runRecords(limitDocument("styles", 5000)).warnings.empty());
+    EXPECT_TRUE(runRecords(limitDocument("fonts", 5000)).warnings.empty());
+}
+
 // ------------------------------------------------------------ tab stops
 
 // A contents line with more stops than the engine's 24: the right-aligned
