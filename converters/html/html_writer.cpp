@@ -37,9 +37,11 @@ SdParaFormat defaultParaFormat() {
     return format;
 }
 
+// A payload too short for T is refused (all zero), as the text writer
+// refuses it: a record is never read half.
 template <typename T> T readPayload(std::span<const uint8_t> payload) {
     T value{};
-    std::memcpy(&value, payload.data(), std::min(sizeof(T), payload.size()));
+    if (payload.size() >= sizeof(T)) std::memcpy(&value, payload.data(), sizeof(T));
     return value;
 }
 

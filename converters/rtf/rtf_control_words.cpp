@@ -257,7 +257,14 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         return true;
     case K::kField: {
         if (destination != Destination::Body) return true;
-        if (fields.size() >= kMaxFieldFrames) return true;
+        if (fields.size() >= kMaxFieldFrames) {
+            // A field nested deeper shows its result alone; its instruction
+            // must not land on the field around it.
+            if (fieldBeyondLimitDepth == 0) fieldBeyondLimitDepth = depth;
+            warnOnce(warnedFieldDepth, token.offset, true,
+                     "fields nested more than 64 deep: the inner ones show their result only");
+            return true;
+        }
         FieldFrame field;
         field.groupDepth = depth;
         field.subDocument = subDocuments.size();
@@ -617,6 +624,10 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
         if ((now.para.set & kParaListId) && now.para.listId >= kFirstNumberingId &&
             !definedOverrides.contains(value))
             return true;
+        // The paragraph format holds 16 bits: a larger \ls names 32767.
+        if (clampToWord(value) != value)
+            warnOnce(warnedListNumber, tokenOffset, true,
+                     "a list number beyond 32767: its paragraphs may lose their numbering");
         GroupState &state = mut();
         state.para.listId = clampToWord(value);
         state.para.set |= kParaListId | kParaListLevel;

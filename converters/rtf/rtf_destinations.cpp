@@ -421,7 +421,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 } // namespace
 
 void RtfReader::State::finishFieldInstruction() {
-    if (fields.empty()) return;
+    if (fields.empty() || fieldBeyondLimitDepth != 0) return;
     FieldFrame &field = fields.back();
     field.instruction = collected;
     std::string_view text = field.instruction;

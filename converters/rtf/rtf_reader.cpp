@@ -284,6 +284,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
         fields.pop_back();
     }
+    if (fieldBeyondLimitDepth == depth) fieldBeyondLimitDepth = 0;
     if (!subDocuments.empty() && subDocuments.back().groupDepth == depth) endSubDocument();
     if (shapeResultDepth == depth) shapeResultDepth = 0;
     if (shppictDepth == depth) {

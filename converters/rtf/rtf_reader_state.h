@@ -400,6 +400,7 @@ struct RtfReader::State {
     std::vector<ParagraphContext> contexts;
     std::vector<SubDocument> subDocuments;
     std::vector<FieldFrame> fields;
+    uint64_t fieldBeyondLimitDepth = 0; // the group of the outermost field past kMaxFieldFrames
     int openParagraphs = 0;
     bool shppictSeen = false;   // a \shppict just came: skip its \nonshppict
     uint64_t shppictDepth = 0;
@@ -420,7 +421,7 @@ struct RtfReader::State {
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedTabs = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedTabs = false, warnedListNumber = false, warnedFieldDepth = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.

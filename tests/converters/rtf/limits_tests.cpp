@@ -500,6 +500,28 @@ TEST(StylesAndFonts, BeyondTheEngineTheLossIsCounted) {
     EXPECT_TRUE(runRecords(limitDocument("fonts", 5000)).warnings.empty());
 }
 
+// ------------------------------------------------------------ nesting
+
+// Fields nested deeper than the reader follows: the inner ones show their
+// result, and no inner instruction takes the place of an outer one's.
+TEST(Nesting, FieldsBeyondTheLimitLeaveTheOuterOnesAlone) {
+    std::string rtf = "{\\rtf1 ";
+    const int n = 70;
+    // 63 page numbers, the 64th a link, the ones inside it links elsewhere.
+    for (int i = 0; i < n; ++i)
+        rtf += "{\\field{\\*\\fldinst " +
+               std::string(i < 63 ? "PAGE" : "HYPERLINK \"https://example.com/" + std::to_string(i) + "\"") +
+               "}{\\fldrslt " + (i < 63 || i == n - 1 ? "r" + std::to_string(i) + " " : "");
+    for (int i = 0; i < n; ++i) rtf += "}}";
+    rtf += "\\par}";
+    const RunResult result = runRecords(rtf);
+    ASSERT_EQ(result.status, 0);
+    EXPECT_TRUE(lostContent(result));
+    EXPECT_EQ(eventTexts(result, cv::kEventLinkBegin),
+              std::vector<std::string>{"https://example.com/63"});
+    EXPECT_NE(result.text.find("r69"), std::string::npos);
+}
+
 // ------------------------------------------------------------ tab stops
 
 // A contents line with more stops than the engine's 24: the right-aligned
