@@ -515,6 +515,7 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
 
 bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     auto word = [&](int16_t ParaProps::*field, uint16_t bit) {
+        warnIfCut(value);
         GroupState &state = mut();
         state.para.*field = clampToWord(value);
         state.para.set |= bit;
@@ -584,8 +585,14 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     case K::kPagebb: mut().para.setFlag(cv::kPageBreakBefore, toggle(has, value)); return true;
     case K::kRtlpar: mut().para.setFlag(cv::kRightToLeft, true); return true;
     case K::kLtrpar: mut().para.setFlag(cv::kRightToLeft, false); return true;
-    case K::kTx: mut().para.addTab(value, cur().para.pendingTabKind); return true;
-    case K::kTb: mut().para.addTab(value, cv::kTabBar); return true;
+    case K::kTx:
+        warnIfCut(value);
+        mut().para.addTab(value, cur().para.pendingTabKind);
+        return true;
+    case K::kTb:
+        warnIfCut(value);
+        mut().para.addTab(value, cv::kTabBar);
+        return true;
     case K::kTqr: return tabKind(cv::kTabRight);
     case K::kTqc: return tabKind(cv::kTabCentre);
     case K::kTqdec: return tabKind(cv::kTabDecimal);

@@ -325,7 +325,8 @@ void RtfReader::State::finishListLevel() {
 
 void RtfReader::State::finishList() {
     if (lists.size() >= kMaxLists) {
-        warnOnce(warnedLists, tokenOffset, false, "more than 20000 lists: the rest ignored");
+        warnOnce(warnedLists, tokenOffset, true,
+                 "more than 20000 lists: the rest are not defined, their paragraphs are no list items");
         return;
     }
     lists.push_back(std::move(listBeingRead));
@@ -369,7 +370,10 @@ void RtfReader::State::finishNumberingProps() {
     auto found = numberingIds.find(key);
     if (found != numberingIds.end()) {
         id = found->second;
-    } else if (numberingIds.size() < kMaxLists) {
+    } else if (numberingIds.size() >= kMaxLists) {
+        warnOnce(warnedLists, tokenOffset, true,
+                 "more than 20000 kinds of old-style numbering: the rest are no list items");
+    } else {
         id = nextNumberingId++;
         numberingIds.emplace(key, id);
         cv::StructureEvent event{};

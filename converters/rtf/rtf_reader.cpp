@@ -808,7 +808,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
     if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {
-        warnOnce(warnedTableDepth, tokenOffset, false,
+        warnOnce(warnedTableDepth, tokenOffset, true,
                  "tables nest deeper than " + std::to_string(kMaxTableDepth) +
                      ": deeper ones are put as the deepest");
         tableDepth = kMaxTableDepth;

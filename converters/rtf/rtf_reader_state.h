@@ -279,6 +279,12 @@ struct RtfReader::State {
     }
     void fail(int code, uint64_t offset, std::string message);
     void warnDroppedTabs(const ParaProps &para);
+    // A paragraph length or tab position the engine's 16 bits cannot hold.
+    void warnIfCut(int32_t value) {
+        if (clampToWord(value) != value)
+            warnOnce(warnedCutLength, tokenOffset, true,
+                     "a length beyond 32767 twips (22.7 inches) is cut to it");
+    }
 
     // ------------------------------------------------------------ members
     Lexer lexer;
@@ -421,7 +427,7 @@ struct RtfReader::State {
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedTabs = false, warnedListNumber = false, warnedFieldDepth = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedTabs = false, warnedCutLength = false, warnedListNumber = false, warnedFieldDepth = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.

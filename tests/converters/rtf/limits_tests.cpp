@@ -428,6 +428,15 @@ TEST(WideValues, PageTableAndListStartComeWhole) {
         }
 }
 
+// Paragraph lengths and tab positions live in 16 bits only: cut, and told.
+TEST(WideValues, CutParagraphLengthsAreTold) {
+    for (const char *word : {"\\li40000", "\\sb-40000", "\\tx33000", "\\li32767"}) {
+        const RunResult result = runRecords(std::string("{\\rtf1\\pard") + word + " text\\par}");
+        ASSERT_EQ(result.status, 0) << word;
+        EXPECT_EQ(lostContent(result), std::string_view(word) != "\\li32767") << word;
+    }
+}
+
 // A colour table of more than 4096 entries: text in a late colour has it.
 TEST(WideValues, LateEntriesOfALongColourTable) {
     for (size_t n : {size_t{5000}, size_t{70'000}}) {
