@@ -429,6 +429,8 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
         return true;
     }
     case K::kFs: {
+        if (has && value > 3276)
+            warnOnce(warnedCutLength, tokenOffset, true, "a font size beyond 1638 pt is cut to it");
         GroupState &state = mut();
         state.chars.size = clampToWord(std::clamp(parameterOr(has, value, 24), 1, 3276) * 10);
         state.chars.set |= kCharSize;

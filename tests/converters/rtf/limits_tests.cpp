@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
@@ -151,6 +152,37 @@ TEST(FormattingChanges, AnyNumberInOneParagraphKeepEveryFormat) {
                 << limits::runFormatControlWords(index) << ")";
         }
     }
+}
+
+// The page of 100,000 changes is the page the first six words show,
+// continued: each word in the element of its kind, in one paragraph.
+TEST(FormattingChanges, AHundredThousandChangesMakeTheExpectedPage) {
+    auto paragraphOf = [](const std::string &html) {
+        const size_t begin = html.find("<p>");
+        return html.substr(begin, html.find("</p>", begin) + 4 - begin);
+    };
+    const std::string reference =
+        paragraphOf(runRecords(limitDocument("run-changes", limits::kRunFormatCount), true).html);
+    std::array<std::pair<std::string, std::string>, limits::kRunFormatCount> elements;
+    for (size_t k = 0; k < elements.size(); ++k) {
+        const std::string word = "w" + std::to_string(k);
+        const size_t at = reference.find(">" + word + "<");
+        ASSERT_NE(at, std::string::npos) << reference;
+        const size_t open = reference.rfind('<', at);
+        const size_t closeEnd = reference.find('>', at + 1);
+        elements[k] = {reference.substr(open, at + 1 - open),
+                       reference.substr(at + 1 + word.size(), closeEnd - at - word.size())};
+    }
+    const size_t n = 100'000;
+    std::string expected = "<p>";
+    for (size_t i = 0; i < n; ++i) {
+        const auto &[open, close] = elements[i % elements.size()];
+        expected += open + "w" + std::to_string(i) + close + (i % 2 == 0 ? " " : "");
+    }
+    expected += "</p>";
+    const RunResult result = runRecords(limitDocument("run-changes", n), true);
+    ASSERT_EQ(result.status, 0);
+    EXPECT_TRUE(paragraphOf(result.html) == expected) << "the page differs";
 }
 
 // The 500-word paragraph of bold words: one paragraph, each word bold, the
