@@ -68,6 +68,11 @@ void RtfReader::State::controlWord(const Token &token) {
         return;
     default: break;
     }
+    // The commonest word in text that is not ASCII: before the tables' words.
+    if (keyword == K::kU) {
+        unicodeChar(value);
+        return;
+    }
     if (listWord(keyword, has, value)) return;
     if (characterWord(keyword, has, value)) return;
     if (paragraphWord(keyword, has, value)) return;
@@ -75,7 +80,6 @@ void RtfReader::State::controlWord(const Token &token) {
     if (documentWord(keyword, has, value)) return;
 
     switch (keyword) {
-    case K::kU: unicodeChar(value); return;
     case K::kUc: mut().unicodeSkip = static_cast<uint8_t>(std::clamp(value, 0, 16)); return;
     case K::kPar:
         if (destination == Destination::Body) paragraphMark();
