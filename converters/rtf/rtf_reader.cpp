@@ -71,6 +71,17 @@ int RtfReader::State::putNext() {
     while (!finished) {
         if (out.failed() || failure != 0) break;
         if (out.outputPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
+        if (resumeSplit) {
+            // The long paragraph's next part, before anything else.
+            resumeSplit = false;
+            if (contexts.size() == resumeContext) beginParagraph(resumeDepth);
+        }
+        if (!pendingText.empty()) {
+            const std::string_view text = pendingText;
+            pendingText = {};
+            textRun(text);
+            continue;
+        }
         const Token token = lexer.next();
         step(token);
         if (rootClosed && !finished) finishAtRootEnd();
@@ -536,17 +547,27 @@ void RtfReader::State::textRun(std::string_view bytes) {
             if (out.failed()) return;
             ParagraphContext &c = ctx();
             out.putText(byte);
-            if (++c.textBytes >= kLongParagraph && splitLongParagraph(byte == ' ')) prepared = false;
+            if (++c.textBytes >= kLongParagraph && splitLongParagraph(byte == ' ')) {
+                prepared = false;
+                if (resumeSplit) {
+                    pendingText = bytes.substr(i + 1); // after the refill's end
+                    return;
+                }
+            }
             continue;
         }
         if (byte == '\t') {
             bodyText("\t");
-            prepared = false;
-            continue;
+        } else if (byte >= 0x20) {
+            textByte(byte);
+        } else {
+            continue; // control bytes are no text
         }
-        if (byte < 0x20) continue; // control bytes are no text
-        textByte(byte);
         prepared = false;
+        if (resumeSplit) {
+            pendingText = bytes.substr(i + 1);
+            return;
+        }
     }
 }
 
@@ -637,7 +658,13 @@ bool RtfReader::State::splitLongParagraph(bool atSpace) {
     const int tableDepth = c.depth;
     out.putEvent(cv::kEventParagraphContinues);
     endParagraph();
-    beginParagraph(tableDepth);
+    if (canYieldAtSplit()) {
+        resumeSplit = true;
+        resumeDepth = tableDepth;
+        resumeContext = contexts.size();
+    } else {
+        beginParagraph(tableDepth);
+    }
     return true;
 }
 
@@ -805,6 +832,11 @@ void RtfReader::State::putEvent(cv::EventKind kind, int32_t a, std::string_view 
 void RtfReader::State::beginParagraph(int minimumDepth) {
     ParagraphContext &c = ctx();
     if (c.open || out.failed()) return;
+    if (resumeSplit && contexts.size() == resumeContext) {
+        // The split paragraph's next part begins here, where content came.
+        resumeSplit = false;
+        minimumDepth = std::max(minimumDepth, resumeDepth);
+    }
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
     if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {

@@ -220,8 +220,15 @@ struct RtfReader::State {
     void paragraphMark();   // \par
     // A paragraph past kLongParagraph goes on in a new one after a space
     // (or, with no space for kLongParagraphSlack more bytes, after any
-    // character): true when it was cut.
+    // character): true when it was cut.  The new one begins at the start of
+    // the next refill (resumeSplit), so a refill can end between the parts;
+    // text of the token being read then waits in pendingText.
     bool splitLongParagraph(bool atSpace);
+    bool resumeSplit = false;
+    int resumeDepth = 0;
+    size_t resumeContext = 0; // contexts.size() of the paragraph split
+    std::string_view pendingText; // the rest of a text token, in the lexer's buffer
+    bool canYieldAtSplit() const { return input == &lexer && !replayingShapeText; }
     void syncCharFormat();
     void syncRun(ParagraphContext &c, const SdCharFormat &want, int32_t charStyle);
     void formatChanged() { ++formatGeneration; }

@@ -387,6 +387,8 @@ TEST(LongParagraphs, ArePutInPartsCutAtSpacesAndShownAsOne) {
             }
         }
         EXPECT_EQ(joins, 3u) << c.name;
+        // A refill ends between the parts: none holds the whole paragraph.
+        EXPECT_GT(result.refills, joins) << c.name;
         EXPECT_EQ(paragraphCount(result), joins + 1 + c.paragraphsAround) << c.name;
         // Every part but the last ends with a whole word and its space.
         const std::string &text = result.text;
