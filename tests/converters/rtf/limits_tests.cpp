@@ -565,6 +565,24 @@ TEST(Nesting, FieldsBeyondTheLimitLeaveTheOuterOnesAlone) {
     EXPECT_NE(result.text.find("r69"), std::string::npos);
 }
 
+// Whatever the refill budget, the limit cases give the same records.
+TEST(LongParagraphs, RecordsDoNotDependOnTheRefillBudget) {
+    const std::pair<const char *, size_t> cases[] = {
+        {"long-paragraph", (2u << 20) + 99}, {"long-cell", (1u << 20) + 5}, {"run-changes", 6000},
+        {"footnotes", 2500}};
+    for (const auto &[name, n] : cases) {
+        const std::string rtf = limitDocument(name, n);
+        RunOptions options;
+        options.keepLines = true;
+        const RunResult whole = runReader(rtf, options);
+        options.refillBudget = 1;
+        const RunResult pieces = runReader(rtf, options);
+        ASSERT_EQ(whole.status, 0) << name;
+        EXPECT_EQ(pieces.status, 0) << name;
+        EXPECT_TRUE(joinLines(whole.lines) == joinLines(pieces.lines)) << name;
+    }
+}
+
 // ------------------------------------------------------------ tab stops
 
 // A contents line with more stops than the engine's 24: the right-aligned
