@@ -42,9 +42,9 @@ void RtfReader::State::putRowEvent(cv::EventKind kind, int level, const TableLev
 }
 
 namespace {
-// A row value as the 16-bit definition holds it, and whole beside it.
-int16_t rowValue(int32_t value, int32_t &whole, bool &wideNeeded) {
-    whole = value;
+// A row value as the 16-bit definition holds it (the caller keeps it whole
+// beside: the packed fields take no reference).
+int16_t rowValue(int32_t value, bool &wideNeeded) {
     const int16_t cut = clampToWord(value);
     if (cut != value) wideNeeded = true;
     return cut;
@@ -64,17 +64,20 @@ bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
     }
     case K::kTrleft: {
         TableLevel &table = tableBeingDefined();
-        table.row.left = rowValue(value, table.wide.left, table.wideNeeded);
+        table.row.left = rowValue(value, table.wideNeeded);
+        table.wide.left = value;
         return true;
     }
     case K::kTrgaph: {
         TableLevel &table = tableBeingDefined();
-        table.row.gap = rowValue(value, table.wide.gap, table.wideNeeded);
+        table.row.gap = rowValue(value, table.wideNeeded);
+        table.wide.gap = value;
         return true;
     }
     case K::kTrrh: {
         TableLevel &table = tableBeingDefined();
-        table.row.height = rowValue(value, table.wide.height, table.wideNeeded);
+        table.row.height = rowValue(value, table.wideNeeded);
+        table.wide.height = value;
         return true;
     }
     case K::kTrhdr: rowBeingDefined().flags |= cv::kRowHeader; return true;
@@ -117,7 +120,8 @@ bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
         }
         const auto index = static_cast<size_t>(row.cellCount);
         cv::CellDefinition &cell = row.cells[row.cellCount++];
-        cell.rightBoundary = rowValue(value, table.wide.rightBoundaries[index], table.wideNeeded);
+        cell.rightBoundary = rowValue(value, table.wideNeeded);
+        table.wide.rightBoundaries[index] = value;
         cell.flags = pendingCell.flags;
         cell.shading = cv::kNoBackground;
         if (pendingCell.patternColour > 0)
