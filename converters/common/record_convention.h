@@ -333,7 +333,7 @@ struct StructureEvent {
         ListLevelFormat listLevel; // list level definition
         PageSetup pageSetup;       // page setup at full size
         WideRow wideRow;           // a row's definition at full size
-        char text[438];            // UTF-8, NUL-terminated, cut at a character boundary
+        char text[438];            // UTF-8, NUL-terminated; a longer text goes on in TextMore events
     };
 };
 #pragma pack(pop)
