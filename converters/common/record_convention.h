@@ -170,16 +170,35 @@ enum EventKind : int16_t {
     kEventNone = 0,
     // document
     kEventDocumentInfo = 1,  // text: "title", "author", ... key, NUL, value (UTF-8)
+    // More of the text of the text event just before it (DocumentInfo,
+    // ListText, LinkBegin, Bookmark) when it is longer than one event holds:
+    // that event's b counts the TextMore events that follow it; here a is
+    // the event's kind and b how many more follow this one.  The parts,
+    // each cut at a character boundary, join into the whole text.
+    kEventTextMore = 2,
     // breaks (inside or between paragraphs)
     kEventPageBreak = 10,
     kEventColumnBreak = 11,
     kEventSectionBreak = 12, // a: the new section's column count
+    // Just before a paragraph's end: the next paragraph continues this one
+    // (the document has one paragraph here, put in parts for its length,
+    // cut after a space where the text has one); it has the same formats
+    // and lies at the same place.  A writer joins the two.
+    kEventParagraphContinues = 13,
+    // The document settings at full size, when one of them does not fit the
+    // 16 bits of record 300 (an A1 page is 47679 twips high): pageSetup.
+    // Before the first paragraph; record 300 has the values cut to 32767.
+    kEventPageSetup = 14,
     // tables; depth is 1 for a top-level table, 2 inside a cell of it, ...
     kEventTableBegin = 20,   // before the first row of a table
     kEventRowBegin = 21,     // a RowEvent in record 1300: the definition known at the row's start
     kEventCellEnd = 22,      // after the cell's last paragraph
     kEventRowEnd = 23,       // a RowEvent in record 1300: the row's definition (always present)
     kEventTableEnd = 24,     // after the last row
+    // Right after a row begin or row end (a: which) whose definition holds a
+    // value beyond 16 bits (a table wider than 32767 twips): wideRow, the
+    // same definition at full size.
+    kEventWideRow = 25,
     // lists
     kEventListLevel = 30,    // list definition: a list id, b level, row.listLevel
     kEventListText = 31,     // text: the item's number text as the document wrote it
@@ -225,6 +244,14 @@ enum ListFormat : int16_t { // RTF \levelnfc values
 // Engine group kinds the reference reader uses (besides 10, style definitions).
 constexpr int32_t kGroupNote = 30;
 constexpr int32_t kGroupHeaderFooter = 31;
+// A run of a paragraph with more formatting changes than the engine can keep
+// at the paragraph's own level: text and its formats only, part of the
+// paragraph around it.  Its end brings back the paragraph's formatting, as
+// every group end does.
+constexpr int32_t kGroupRun = 32;
+// An empty record the reader puts so that pending text is written before a
+// group ends (the engine writes it after the end otherwise); it means nothing.
+constexpr int16_t kTextFlushRecord = sdInMarker1201; // comes out as sdOutMarker1201
 
 constexpr int kMaxRowCells = 66;
 enum CellFlag : uint8_t {
@@ -279,9 +306,22 @@ struct RowEvent {
 };
 struct ListLevelFormat {
     int16_t format;        // ListFormat
-    int16_t startAt;
-    int16_t indent;        // \li of the level, twips
+    int16_t startAt;       // cut to -32767..32767: startAtFull has it whole
+    int16_t indent;        // \li of the level, twips (cut likewise)
     int16_t reserved;
+    int32_t startAtFull;   // \levelstartat as written
+    int32_t indentFull;
+};
+struct PageSetup {         // kEventPageSetup: the settings of records 301..307 whole
+    int32_t width, height;
+    int32_t marginLeft, marginRight, marginTop, marginBottom;
+    int32_t defaultTab;
+};
+struct WideRow {           // kEventWideRow
+    int32_t left;
+    int32_t gap;
+    int32_t height;
+    int32_t rightBoundaries[kMaxRowCells]; // cells[i].rightBoundary whole
 };
 struct StructureEvent {
     int16_t kind;          // EventKind
@@ -291,7 +331,9 @@ struct StructureEvent {
     union {
         PictureInfo picture;       // picture begin
         ListLevelFormat listLevel; // list level definition
-        char text[438];            // UTF-8, NUL-terminated, cut at a character boundary
+        PageSetup pageSetup;       // page setup at full size
+        WideRow wideRow;           // a row's definition at full size
+        char text[438];            // UTF-8, NUL-terminated; a longer text goes on in TextMore events
     };
 };
 #pragma pack(pop)

@@ -1,5 +1,7 @@
 #include "html/html_text.h"
 
+#include "common/record_convention.h"
+
 #include <array>
 #include <charconv>
 
@@ -264,7 +266,7 @@ void appendInt(std::string &out, int64_t value) {
 }
 
 void appendPoints(std::string &out, int32_t twips) {
-    int64_t hundredths = int64_t{twips} * 5; // twips / 20 * 100
+    int64_t hundredths = int64_t{twips} * 100 / convention::kTwipsPerPoint; // exact: 100 is a multiple
     if (hundredths < 0) {
         out += '-';
         hundredths = -hundredths;

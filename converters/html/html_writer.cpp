@@ -50,9 +50,11 @@ SdParaFormat defaultParaFormat() {
     return format;
 }
 
+// A payload too short for T is refused (all zero), as the text writer
+// refuses it: a record is never read half.
 template <typename T> T readPayload(std::span<const uint8_t> payload) {
     T value{};
-    std::memcpy(&value, payload.data(), std::min(sizeof(T), payload.size()));
+    if (payload.size() >= sizeof(T)) std::memcpy(&value, payload.data(), sizeof(T));
     return value;
 }
 
@@ -102,6 +104,7 @@ struct ParaState {
     bool everOpened = false;
     bool wroteContent = false;
     bool continued = false;   // split by a nested paragraph or a break
+    bool joinNext = false;    // the next paragraph continues this one
     bool isItem = false;
     bool hiddenText = false;  // text arrived, all of it hidden
     CharCss givenChar;        // what the paragraph's classes give its text
@@ -139,6 +142,7 @@ struct Flow {
     const char *runElement = nullptr; // null: the run has no element of its own
     RunKey runKey;
     bool pendingBreak = false;
+    bool joinNext = false;    // the paragraph left open continues in the next
     std::string backLink;     // a note's link back, before its first text
 };
 
@@ -841,6 +845,10 @@ struct HtmlWriter::State {
         startBody();
         ensureCellFlow();
         Flow &f = flow();
+        if (f.joinNext && !f.paras.empty()) {
+            f.joinNext = false; // the paragraph goes on, its format as it began
+            return;
+        }
         if (!f.paras.empty()) closeParagraphElement(f);
         f.paras.emplace_back();
     }
@@ -849,6 +857,11 @@ struct HtmlWriter::State {
         Flow &f = flow();
         if (f.paras.empty()) return;
         ParaState &para = f.paras.back();
+        if (para.joinNext) {
+            para.joinNext = false;
+            f.joinNext = true;
+            return;
+        }
         // An empty paragraph still takes a line; one of hidden text only is
         // hidden as a whole.
         if (!para.everOpened && !para.hiddenText) ensureParagraph();
@@ -1618,6 +1631,11 @@ struct HtmlWriter::State {
         case conv::kEventPageBreak:
             pageBreak();
             break;
+        case conv::kEventParagraphContinues: {
+            Flow &f = flow();
+            if (!f.paras.empty()) f.paras.back().joinNext = true;
+            break;
+        }
         case conv::kEventSectionBreak:
             // The event does not say whether the section starts a page;
             // continuous sections are common and a browser shows one long

@@ -68,6 +68,11 @@ void RtfReader::State::controlWord(const Token &token) {
         return;
     default: break;
     }
+    // The commonest word in text that is not ASCII: before the tables' words.
+    if (keyword == K::kU) {
+        unicodeChar(value);
+        return;
+    }
     if (listWord(keyword, has, value)) return;
     if (characterWord(keyword, has, value)) return;
     if (paragraphWord(keyword, has, value)) return;
@@ -75,7 +80,6 @@ void RtfReader::State::controlWord(const Token &token) {
     if (documentWord(keyword, has, value)) return;
 
     switch (keyword) {
-    case K::kU: unicodeChar(value); return;
     case K::kUc: mut().unicodeSkip = static_cast<uint32_t>(std::max(value, 0)); return;
     case K::kPar:
         if (destination == Destination::Body) paragraphMark();
@@ -417,7 +421,7 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
             fontPending = true;
             fontEntryDepth = depth;
             fontRecord = SdFontRecord{};
-            fontRecord.fontId = clampToWord(value);
+            fontNumber = value; // its engine id comes when it is declared
             fontRecord.body.fontClass = 1;
             fontCharset = 0;
             fontCodePage = 0;
@@ -426,11 +430,13 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
             return true;
         }
         GroupState &state = mut();
-        state.chars.font = clampToWord(value);
+        state.chars.font = fontEngineId(value);
         state.chars.set |= kCharFont;
         return true;
     }
     case K::kFs: {
+        if (has && value > 3276)
+            warnOnce(warnedCutLength, tokenOffset, true, "a font size beyond 1638 pt is cut to it");
         GroupState &state = mut();
         state.chars.size = clampToWord(std::clamp(parameterOr(has, value, 24), 1, 3276) * 10);
         state.chars.set |= kCharSize;
@@ -517,6 +523,7 @@ bool RtfReader::State::characterWord(Keyword keyword, bool has, int32_t value) {
 
 bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     auto word = [&](int16_t ParaProps::*field, uint16_t bit) {
+        warnIfCut(value);
         GroupState &state = mut();
         state.para.*field = clampToWord(value);
         state.para.set |= bit;
@@ -553,7 +560,8 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
         rowDefinedWithoutParagraph = false;
         GroupState &state = mut();
         state.para = ParaProps{};
-        state.paraStyle = 0; // a paragraph without \s has the Normal style
+        // A paragraph without \s has the Normal style, number 0.
+        state.paraStyle = styleSheetDone ? paraStyleEngineId(0) : 0;
         return true;
     }
     case K::kS:
@@ -562,7 +570,7 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
             styleBeingRead.number = value;
             return true;
         }
-        mut().paraStyle = std::clamp(value, 0, 32767);
+        mut().paraStyle = paraStyleEngineId(value);
         return true;
     case K::kLi: case K::kLin: return word(&ParaProps::left, kParaLeft);
     case K::kRi: case K::kRin: return word(&ParaProps::right, kParaRight);
@@ -585,8 +593,14 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     case K::kPagebb: mut().para.setFlag(cv::kPageBreakBefore, toggle(has, value)); return true;
     case K::kRtlpar: mut().para.setFlag(cv::kRightToLeft, true); return true;
     case K::kLtrpar: mut().para.setFlag(cv::kRightToLeft, false); return true;
-    case K::kTx: mut().para.addTab(value, cur().para.pendingTabKind); return true;
-    case K::kTb: mut().para.addTab(value, cv::kTabBar); return true;
+    case K::kTx:
+        warnIfCut(value);
+        mut().para.addTab(value, cur().para.pendingTabKind);
+        return true;
+    case K::kTb:
+        warnIfCut(value);
+        mut().para.addTab(value, cv::kTabBar);
+        return true;
     case K::kTqr: return tabKind(cv::kTabRight);
     case K::kTqc: return tabKind(cv::kTabCentre);
     case K::kTqdec: return tabKind(cv::kTabDecimal);
@@ -625,6 +639,10 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
         if ((now.para.set & kParaListId) && now.para.listId >= kFirstNumberingId &&
             !definedOverrides.contains(value))
             return true;
+        // The paragraph format holds 16 bits: a larger \ls names 32767.
+        if (clampToWord(value) != value)
+            warnOnce(warnedListNumber, tokenOffset, true,
+                     "a list number beyond 32767: its paragraphs may lose their numbering");
         GroupState &state = mut();
         state.para.listId = clampToWord(value);
         state.para.set |= kParaListId | kParaListLevel;
@@ -654,6 +672,9 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
 
 bool RtfReader::State::documentWord(Keyword keyword, bool has, int32_t value) {
     auto setting = [&](int32_t type) {
+        // Record 300 holds 16 bits; a PageSetup event carries them whole.
+        fullSettings[static_cast<size_t>(type - sdInSetWord301)] = value;
+        if (clampToWord(value) != value) pageSetupPending = true;
         out.putValue(type, clampToWord(value));
         return true;
     };
@@ -672,8 +693,10 @@ bool RtfReader::State::documentWord(Keyword keyword, bool has, int32_t value) {
         fontOfDecoder = -2;
         return true;
     case K::kDeff:
-        defaultFont = clampToWord(value);
+        defaultFontNumber = value;
+        defaultFont = fontEngineId(value);
         fontOfDecoder = -2;
+        formatChanged();
         return true;
     case K::kDeflang: return true;
     case K::kFroman: case K::kFswiss: case K::kFmodern: case K::kFscript: case K::kFdecor:
@@ -763,8 +786,11 @@ bool RtfReader::State::listWord(Keyword keyword, bool has, int32_t value) {
             levelBeingRead.format = static_cast<int16_t>(std::clamp(value, 0, 255));
             return true;
         case K::kLevelstartat:
-            levelBeingRead.startAt = clampToWord(value);
+            levelBeingRead.startAt = value;
             return true;
+        case K::kLi: case K::kLin:
+            levelBeingRead.indent = value; // whole; the group's properties take it too
+            return false;
         default: return false; // \li and the like go to the group's properties
         }
     case Destination::ListOverride:
@@ -788,8 +814,8 @@ bool RtfReader::State::listWord(Keyword keyword, bool has, int32_t value) {
         case K::kPnucltr: numbering.format = cv::kListUpperLetter; return true;
         case K::kPnlcltr: numbering.format = cv::kListLowerLetter; return true;
         case K::kPnord: case K::kPncard: numbering.format = cv::kListOrdinal; return true;
-        case K::kPnstart: numbering.startAt = clampToWord(value); return true;
-        case K::kPnindent: numbering.indent = clampToWord(value); return true;
+        case K::kPnstart: numbering.startAt = value; return true;
+        case K::kPnindent: numbering.indent = value; return true;
         default: return true; // the rest (\pnf, \pnfs, ...) shape the number only
         }
     default: return false;

@@ -28,17 +28,49 @@ void RtfReader::State::fontTableText(std::string_view utf8) {
     }
 }
 
+int16_t RtfReader::State::fontEngineId(int32_t number) const {
+    auto found = fontIds.find(number);
+    if (found != fontIds.end()) return found->second;
+    // An undeclared font: its own number, unless that names another font.
+    if (number < 0 || number > 32767 || fontIdTaken[static_cast<size_t>(number)]) return -1;
+    return static_cast<int16_t>(number);
+}
+
+void RtfReader::State::finishFontTable() {
+    declarePendingFont();
+    defaultFont = fontEngineId(defaultFontNumber);
+    fontOfDecoder = -2;
+    formatChanged();
+    if (droppedFonts > 0)
+        warn(tokenOffset, true,
+             std::to_string(droppedFonts) + " fonts beyond the " + std::to_string(kMaxFonts) +
+                 " the engine can name are not declared: their text is in the default font");
+    droppedFonts = 0;
+}
+
 void RtfReader::State::declarePendingFont() {
     if (!fontPending) return;
     fontPending = false;
     while (!fontName.empty() && fontName.back() == ' ') fontName.pop_back();
     while (!fontName.empty() && fontName.front() == ' ') fontName.erase(fontName.begin());
     fontName.resize(cutUtf8(fontName, kMaxFontName).size());
-    if (fontRecord.fontId < 0) return; // the engine takes no negative font id
-    if (fonts.size() >= kMaxFonts && fonts.find(fontRecord.fontId) == fonts.end()) {
-        warnOnce(warnedFonts, tokenOffset, true,
-                 "more than " + std::to_string(kMaxFonts) + " fonts: later ones are not declared");
-        return;
+    // The font's engine id: a number declared again keeps the one it has.
+    auto known = fontIds.find(fontNumber);
+    if (known != fontIds.end()) {
+        fontRecord.fontId = known->second;
+    } else {
+        int32_t id = fontNumber;
+        if (id < 0 || id > 32767 || fontIdTaken[static_cast<size_t>(id)]) {
+            while (nextFreeFontId >= 0 && fontIdTaken[static_cast<size_t>(nextFreeFontId)]) --nextFreeFontId;
+            id = nextFreeFontId;
+        }
+        if (id < 0) {
+            ++droppedFonts;
+            return;
+        }
+        fontIdTaken[static_cast<size_t>(id)] = true;
+        fontIds.emplace(fontNumber, static_cast<int16_t>(id));
+        fontRecord.fontId = static_cast<int16_t>(id);
     }
     FontInfo info;
     info.codePage = fontCodePage;
@@ -71,15 +103,22 @@ void RtfReader::State::colourTableText(std::string_view bytes) {
             colour = (static_cast<uint32_t>(std::max(red, 0)) << 16) |
                      (static_cast<uint32_t>(std::max(green, 0)) << 8) |
                      static_cast<uint32_t>(std::max(blue, 0));
+        ++colourEntries;
         if (colours.size() < kMaxColours)
             colours.push_back(colour);
         else
-            warnOnce(warnedColours, tokenOffset, false, "more than 4096 colours: the rest ignored");
+            warnOnce(warnedColours, tokenOffset, false,
+                     "more than " + std::to_string(kMaxColours) + " colours: the rest ignored");
         red = green = blue = -1;
     }
 }
 
-uint32_t RtfReader::State::colourAt(int32_t index, uint32_t none) const {
+uint32_t RtfReader::State::colourAt(int32_t index, uint32_t none) {
+    if (index >= 0 && static_cast<size_t>(index) >= colours.size() &&
+        static_cast<size_t>(index) < colourEntries)
+        warnOnce(warnedColourLost, tokenOffset, true,
+                 "text uses a colour beyond the first " + std::to_string(kMaxColours) +
+                     " of the colour table: it is shown in the automatic colour");
     if (index < 0 || static_cast<size_t>(index) >= colours.size()) return none;
     const uint32_t colour = colours[static_cast<size_t>(index)];
     return colour == cv::kAutoColour ? none : colour;
@@ -99,11 +138,11 @@ void RtfReader::State::beginStyleEntry() {
 void RtfReader::State::endStyleEntry() {
     styleBeingRead.chars = cur().chars;
     styleBeingRead.para = cur().para;
+    warnDroppedTabs(styleBeingRead.para);
     while (!styleBeingRead.name.empty() && styleBeingRead.name.back() == ' ')
         styleBeingRead.name.pop_back();
     if (styles.size() >= kMaxStyles) {
-        warnOnce(warnedStyles, tokenOffset, true,
-                 "more than " + std::to_string(kMaxStyles) + " styles: later ones are dropped");
+        ++droppedStyles;
         return;
     }
     styles.push_back(std::move(styleBeingRead));
@@ -113,14 +152,19 @@ void RtfReader::State::endStyleEntry() {
 void RtfReader::State::finishStyleSheet() {
     if (styleSheetDone) return; // one style table per document
     styleSheetDone = true;
+    if (droppedStyles > 0)
+        warn(tokenOffset, true,
+             std::to_string(droppedStyles) + " styles beyond the " + std::to_string(kMaxStyles) +
+                 " the engine holds are dropped");
     // Ids: paragraph styles keep their number; character and table styles
     // whose number a paragraph style has take a free one.
     std::vector<bool> used(32768, false);
     std::unordered_map<int32_t, size_t> paraIndex, charIndex, tableIndex;
+    auto inRange = [](int32_t number) { return number >= 0 && number <= 32767; };
     for (size_t i = 0; i < styles.size(); ++i) {
         StyleEntry &style = styles[i];
-        style.number = std::clamp(style.number, 0, 32767);
-        if (style.type == cv::kParagraphStyle && !used[static_cast<size_t>(style.number)]) {
+        if (style.type == cv::kParagraphStyle && inRange(style.number) &&
+            !used[static_cast<size_t>(style.number)]) {
             used[static_cast<size_t>(style.number)] = true;
             style.engineId = static_cast<int16_t>(style.number);
             paraIndex[style.number] = i;
@@ -132,10 +176,14 @@ void RtfReader::State::finishStyleSheet() {
     for (size_t i = 0; i < styles.size(); ++i) {
         StyleEntry &style = styles[i];
         if (style.engineId >= 0) continue;
-        auto &index = style.type == cv::kCharacterStyle ? charIndex : tableIndex;
-        if (style.type == cv::kParagraphStyle || index.count(style.number) != 0) continue; // a duplicate
+        // A paragraph style here has a number out of the ids' range, or is
+        // a duplicate of one kept.
+        auto &index = style.type == cv::kParagraphStyle   ? paraIndex
+                      : style.type == cv::kCharacterStyle ? charIndex
+                                                          : tableIndex;
+        if (index.count(style.number) != 0) continue; // a duplicate
         int32_t id = style.number;
-        if (used[static_cast<size_t>(id)]) {
+        if (!inRange(id) || used[static_cast<size_t>(id)]) {
             while (nextFree >= 0 && used[static_cast<size_t>(nextFree)]) --nextFree;
             if (nextFree < 0) continue;
             id = nextFree;
@@ -209,12 +257,21 @@ void RtfReader::State::finishStyleSheet() {
         std::memcpy(definition.carried, &carried, sizeof carried);
         if (!out.putValue(sdInGroupBegin, sdGroupStyleDefinition)) return;
         out.put(sdInStyleDefine, &definition, sizeof definition);
+        // What a based-on style inherits, as the engine applies its base.
+        SdParaFormat basePara = engineDefaultParaFormat();
+        if (!root) {
+            SdCharFormat baseChars = plainCharFormat(defaultFont);
+            int16_t baseId = parent[i]->engineId;
+            if (SDMQUERY(sdQueryApplyStyle, &baseId, &basePara, &baseChars) < 0)
+                basePara = engineDefaultParaFormat();
+        }
         putStyleProperties(out, style.chars, style.para, root && style.type == cv::kParagraphStyle,
-                           defaultFont);
+                           defaultFont, root ? nullptr : &basePara);
         out.putValue(sdInGroupEnd, sdGroupStyleDefinition);
         if (out.failed()) return;
         if (style.type == cv::kParagraphStyle) {
             definedParaStyles[static_cast<size_t>(style.engineId)] = true;
+            paraStyleIds[style.number] = style.engineId;
             if (style.chars.set != 0 || style.chars.attributesSet != 0)
                 paraStyleOwnChars[style.engineId] = style.chars;
         }
@@ -223,8 +280,14 @@ void RtfReader::State::finishStyleSheet() {
     }
     paraStyleFormats.clear();
     charFormatCache.clear();
+    formatChanged();
     styles.clear();
     styles.shrink_to_fit();
+}
+
+int32_t RtfReader::State::paraStyleEngineId(int32_t number) const {
+    auto found = paraStyleIds.find(number);
+    return found == paraStyleIds.end() ? -1 : found->second;
 }
 
 // ---------------------------------------------------------------- info
@@ -269,13 +332,14 @@ void RtfReader::State::finishInfoItem() {
 // ---------------------------------------------------------------- lists
 
 void RtfReader::State::finishListLevel() {
-    levelBeingRead.indent = (cur().para.set & kParaLeft) ? cur().para.left : 0;
+    if (!(cur().para.set & kParaLeft)) levelBeingRead.indent = 0;
     if (listBeingRead.levels.size() < 9) listBeingRead.levels.push_back(levelBeingRead);
 }
 
 void RtfReader::State::finishList() {
     if (lists.size() >= kMaxLists) {
-        warnOnce(warnedLists, tokenOffset, false, "more than 20000 lists: the rest ignored");
+        warnOnce(warnedLists, tokenOffset, true,
+                 "more than 20000 lists: the rest are not defined, their paragraphs are no list items");
         return;
     }
     lists.push_back(std::move(listBeingRead));
@@ -297,8 +361,10 @@ void RtfReader::State::finishListOverride() {
             event.a = number;
             event.b = static_cast<int32_t>(level);
             event.listLevel.format = list.levels[level].format;
-            event.listLevel.startAt = list.levels[level].startAt;
-            event.listLevel.indent = list.levels[level].indent;
+            event.listLevel.startAt = clampToWord(list.levels[level].startAt);
+            event.listLevel.indent = clampToWord(list.levels[level].indent);
+            event.listLevel.startAtFull = list.levels[level].startAt;
+            event.listLevel.indentFull = list.levels[level].indent;
             out.putStructure(event);
         }
         break;
@@ -319,7 +385,10 @@ void RtfReader::State::finishNumberingProps() {
     auto found = numberingIds.find(key);
     if (found != numberingIds.end()) {
         id = found->second;
-    } else if (numberingIds.size() < kMaxLists) {
+    } else if (numberingIds.size() >= kMaxLists) {
+        warnOnce(warnedLists, tokenOffset, true,
+                 "more than 20000 kinds of old-style numbering: the rest are no list items");
+    } else {
         id = nextNumberingId++;
         numberingIds.emplace(key, id);
         cv::StructureEvent event{};
@@ -327,8 +396,10 @@ void RtfReader::State::finishNumberingProps() {
         event.a = id;
         event.b = numbering.level >= 1 && numbering.level <= 9 ? numbering.level - 1 : 0;
         event.listLevel.format = numbering.format;
-        event.listLevel.startAt = numbering.startAt;
-        event.listLevel.indent = numbering.indent;
+        event.listLevel.startAt = clampToWord(numbering.startAt);
+        event.listLevel.indent = clampToWord(numbering.indent);
+        event.listLevel.startAtFull = numbering.startAt;
+        event.listLevel.indentFull = numbering.indent;
         out.putStructure(event);
     }
     if (id == 0) return;
@@ -369,7 +440,7 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 } // namespace
 
 void RtfReader::State::finishFieldInstruction() {
-    if (fields.empty()) return;
+    if (fields.empty() || droppedFieldDepth != 0) return;
     FieldFrame &field = fields.back();
     field.instruction = collected;
     std::string_view text = field.instruction;
@@ -507,10 +578,10 @@ void RtfReader::State::endSubDocument() {
     subDocuments.pop_back();
     contexts.pop_back();
     out.endGroup(sub.note ? cv::kGroupNote : cv::kGroupHeaderFooter);
+    // The level of the paragraph around the note has the formats it had:
+    // the engine keeps them through the group.
     out.putEvent(sub.note ? cv::kEventNoteEnd : cv::kEventHeaderFooterEnd, 0,
                  sub.note ? 0 : sub.headerKind);
-    ctx().charKnown = false;
-    ctx().engineCharStyle = -1;
 }
 
 } // namespace qvsdm::rtf

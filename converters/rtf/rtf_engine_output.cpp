@@ -8,9 +8,19 @@ int16_t EngineOutput::callPut(int32_t type, void *payload, void *extra) {
     return SDMPUT(type, payload, extra);
 }
 
+bool EngineOutput::staysInRun(int32_t type) {
+    switch (type) {
+    case sdInText: case sdInCharWord102: case sdInCharWord103: case sdInCharSetBits:
+    case sdInCharClearBits: case sdInCharWord106: case sdInCharColour107: case sdInCharStyleRef:
+    case sdInCharStyleEnd: case sdInCharColour113: case sdInCharByte114: case sdInCharByte115:
+        return true;
+    default: return false;
+    }
+}
+
 bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, void *extra) {
     if (status_ < 0) return false;
-    ++putCount_;
+    if (!staysInRun(type)) endRun();
     bytesPut_ += payloadBytes;
     switch (type) {
     case sdInGroupEnd: case sdInParaEnd: case sdInFontDeclare: case sdInPass1200:
@@ -22,16 +32,56 @@ bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, v
     return check(callPut(type, const_cast<void *>(payload), extra));
 }
 
-void copyUtf8(std::string_view text, char *field, size_t fieldSize) {
-    if (fieldSize == 0) return;
+bool EngineOutput::putFields(const FieldPuts &fields) {
+    for (const FieldPut &field : fields.view())
+        if (!putValue(field.type, field.value)) return false;
+    return true;
+}
+
+void EngineOutput::armRun(const FieldPuts &fields) {
+    endRun();
+    runFields_ = fields;
+    runArmed_ = true;
+}
+
+bool EngineOutput::openRun() {
+    runArmed_ = false;
+    int32_t kind = convention::kGroupRun;
+    if (!check(callPut(sdInGroupBegin, &kind))) return false;
+    runOpen_ = true;
+    for (const FieldPut &field : runFields_.view()) {
+        int32_t value = field.value;
+        if (!check(callPut(field.type, &value))) return false;
+    }
+    // The group's two records and the run's formats, as the engine writes them.
+    bytesPut_ += 4 * (1 + runFields_.count) + 2 * (4 + 2) + 2 * (4 + sizeof(SdCharFormat));
+    return true;
+}
+
+void EngineOutput::endRun() {
+    runArmed_ = false;
+    if (!runOpen_) return;
+    runOpen_ = false;
+    if (status_ < 0) return;
+    // The group's end writes no pending text: the marker does, inside it.
+    if (!check(callPut(convention::kTextFlushRecord, nullptr))) return;
+    int32_t kind = convention::kGroupRun;
+    check(callPut(sdInGroupEnd, &kind));
+    outputPut_ = true;
+}
+
+size_t copyUtf8(std::string_view text, char *field, size_t fieldSize) {
+    if (fieldSize == 0) return 0;
     size_t n = text.size();
     if (n > fieldSize - 1) {
         n = fieldSize - 1;
         // Back off continuation bytes so no character is cut in two.
         while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+        if (n == 0) n = fieldSize - 1; // no character boundary: not UTF-8 anyway
     }
     if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
+    return n;
 }
 
 bool EngineOutput::putStructure(const convention::StructureEvent &event) {
@@ -40,13 +90,30 @@ bool EngineOutput::putStructure(const convention::StructureEvent &event) {
 
 bool EngineOutput::putEvent(convention::EventKind kind, int depth, int32_t a, int32_t b,
                             std::string_view text) {
+    constexpr size_t kRoom = sizeof(convention::StructureEvent::text);
     convention::StructureEvent event{};
     event.kind = kind;
     event.depth = static_cast<int16_t>(depth);
     event.a = a;
     event.b = b;
-    copyUtf8(text, event.text, sizeof event.text);
-    return putStructure(event);
+    size_t taken = copyUtf8(text, event.text, kRoom);
+    if (taken == text.size()) return putStructure(event);
+    // The parts that follow, counted first: each is cut where the text allows.
+    std::array<char, kRoom> part{};
+    int32_t parts = 0;
+    for (size_t at = taken; at < text.size(); ++parts) at += copyUtf8(text.substr(at), part.data(), kRoom);
+    event.b = parts;
+    if (!putStructure(event)) return false;
+    for (size_t at = taken; at < text.size();) {
+        convention::StructureEvent more{};
+        more.kind = convention::kEventTextMore;
+        more.depth = static_cast<int16_t>(depth);
+        more.a = kind;
+        more.b = --parts;
+        at += copyUtf8(text.substr(at), more.text, kRoom);
+        if (!putStructure(more)) return false;
+    }
+    return true;
 }
 
 bool EngineOutput::putRow(convention::EventKind kind, int depth,

@@ -5,13 +5,28 @@
 // asks for more than the engine has.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "common/record_convention.h"
 
 namespace qvsdm::rtf {
+
+// Value puts that bring the engine's character format to a run's: at most
+// the style's end and reference and the seven fields.
+struct FieldPut {
+    int32_t type = 0;
+    int32_t value = 0;
+};
+struct FieldPuts {
+    std::array<FieldPut, 9> puts{};
+    uint8_t count = 0;
+    void add(int32_t type, int32_t value) { puts[count++] = FieldPut{type, value}; }
+    std::span<const FieldPut> view() const { return {puts.data(), count}; }
+};
 
 class EngineOutput {
 public:
@@ -28,31 +43,37 @@ public:
     // placeholder formats, a character format's two records), so a refill's
     // output fits the engine's memory window instead of spilling.
     void countOutput(size_t bytes) { bytesPut_ += bytes; }
-    bool anythingPut() const { return putCount_ != 0; }
     // Whether a record that the engine hands on at once was put: only then
     // does a refill give the writer something (settings and formats wait
     // for the next text).
     bool outputPut() const { return outputPut_; }
-    void resetPutCount() {
-        putCount_ = 0;
-        outputPut_ = false;
-    }
+    void resetOutputPut() { outputPut_ = false; }
 
     bool put(int32_t type, const void *payload, size_t payloadBytes, void *extra = nullptr);
     bool putEmpty(int32_t type) { return put(type, nullptr, 0); }
     bool putValue(int32_t type, int32_t value) { return put(type, &value, sizeof value); }
+    bool putFields(const FieldPuts &fields);
     bool putText(uint8_t byte) {
         if (status_ < 0) return false;
+        if (runArmed_ && !openRun()) return false;
         uint8_t bytes[2] = {byte, 0};
-        ++putCount_;
         bytesPut_ += 1;
         return check(callPut(sdInText, bytes));
     }
-    void putText(std::string_view utf8) {
-        for (char c : utf8) putText(static_cast<uint8_t>(c));
-    }
 
-    // A structure event in record 1200; text is cut at a character boundary.
+    // A run in a group of its own (kind kGroupRun): the engine lists no
+    // formatting at a group's level, so however many runs a paragraph has,
+    // its own record list stays small.  The run's field puts wait for its
+    // first text byte, so a run group never opens without text in it; any
+    // put other than text and character formatting ends the run first, its
+    // text written before the group's end.
+    void armRun(const FieldPuts &fields);
+    void endRun();
+    bool runActive() const { return runArmed_ || runOpen_; }
+
+    // A structure event in record 1200; text longer than the event holds
+    // goes on in TextMore events (b counts them; a text event has no b of
+    // its own).
     bool putEvent(convention::EventKind kind, int depth = 0, int32_t a = 0, int32_t b = 0,
                   std::string_view text = {});
     bool putStructure(const convention::StructureEvent &event);
@@ -66,6 +87,8 @@ public:
 
 private:
     static int16_t callPut(int32_t type, void *payload, void *extra = nullptr);
+    static bool staysInRun(int32_t type);
+    bool openRun();
     bool check(int16_t result) {
         if (result < 0) {
             status_ = result;
@@ -76,12 +99,14 @@ private:
 
     int status_ = 0;
     size_t bytesPut_ = 0;
-    uint64_t putCount_ = 0;
     bool outputPut_ = false;
     int groupDepth_ = 0;
+    bool runArmed_ = false, runOpen_ = false;
+    FieldPuts runFields_;
 };
 
-// Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated.
-void copyUtf8(std::string_view text, char *field, size_t fieldSize);
+// Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated;
+// returns the bytes copied.
+size_t copyUtf8(std::string_view text, char *field, size_t fieldSize);
 
 } // namespace qvsdm::rtf

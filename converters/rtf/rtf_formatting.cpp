@@ -15,19 +15,30 @@ void ParaProps::addTab(int32_t position, int16_t kind) {
     pendingTabKind = cv::kTabLeft;
     pendingLeader = cv::kLeaderNone;
     set |= kParaTabs;
-    // Kept ascending; the same position replaces; beyond the limit the
-    // highest stops drop, as in the engine.
+    // Kept ascending; the same position replaces.  Beyond the engine's 24
+    // the highest stop stays (a contents line's right-aligned one, say) with
+    // the 23 lowest: the one below the highest drops.
     size_t i = 0;
     while (i < tabCount && tabs[i].position < at) ++i;
     if (i < tabCount && tabs[i].position == at) {
         tabs[i] = stop;
         return;
     }
-    if (i >= tabs.size()) return;
-    const size_t last = tabCount < tabs.size() ? tabCount : tabs.size() - 1;
-    for (size_t j = last; j > i; --j) tabs[j] = tabs[j - 1];
+    if (tabCount < tabs.size()) {
+        for (size_t j = tabCount; j > i; --j) tabs[j] = tabs[j - 1];
+        tabs[i] = stop;
+        ++tabCount;
+        return;
+    }
+    if (droppedTabs < 255) ++droppedTabs;
+    const size_t highest = tabs.size() - 1;
+    if (i > highest) {
+        tabs[highest] = stop; // the new highest; the old one is the one dropped
+        return;
+    }
+    if (i == highest) return; // between the 23 lowest and the highest: dropped
+    for (size_t j = highest - 1; j > i; --j) tabs[j] = tabs[j - 1];
     tabs[i] = stop;
-    if (tabCount < tabs.size()) ++tabCount;
 }
 
 SdCharFormat engineDefaultCharFormat() {
@@ -106,14 +117,26 @@ SdParaFormat effectiveParaFormat(const SdParaFormat &start, const ParaProps &pro
     return f;
 }
 
-bool putCharFormat(EngineOutput &out, const SdCharFormat &f) {
-    return out.putValue(sdInCharWord102, f.word102) && out.putValue(sdInCharWord103, f.word103) &&
-           out.putValue(sdInCharSetBits, static_cast<int32_t>(f.attributeBits)) &&
-           out.putValue(sdInCharClearBits,
-                        static_cast<int32_t>(~f.attributeBits & cv::kAllAttributes)) &&
-           out.putValue(sdInCharWord106, f.word106) &&
-           out.putValue(sdInCharColour107, static_cast<int32_t>(f.colour107)) &&
-           out.putValue(sdInCharColour113, static_cast<int32_t>(f.colour113));
+void charFieldsAbsolute(const SdCharFormat &f, FieldPuts &puts) {
+    puts.add(sdInCharWord102, f.word102);
+    puts.add(sdInCharWord103, f.word103);
+    puts.add(sdInCharSetBits, static_cast<int32_t>(f.attributeBits));
+    puts.add(sdInCharClearBits, static_cast<int32_t>(~f.attributeBits & cv::kAllAttributes));
+    puts.add(sdInCharWord106, f.word106);
+    puts.add(sdInCharColour107, static_cast<int32_t>(f.colour107));
+    puts.add(sdInCharColour113, static_cast<int32_t>(f.colour113));
+}
+
+void charFieldsChanged(const SdCharFormat &from, const SdCharFormat &to, FieldPuts &puts) {
+    if (to.word102 != from.word102) puts.add(sdInCharWord102, to.word102);
+    if (to.word103 != from.word103) puts.add(sdInCharWord103, to.word103);
+    const uint32_t on = to.attributeBits & ~from.attributeBits;
+    const uint32_t off = from.attributeBits & ~to.attributeBits;
+    if (on != 0) puts.add(sdInCharSetBits, static_cast<int32_t>(on));
+    if (off != 0) puts.add(sdInCharClearBits, static_cast<int32_t>(off));
+    if (to.word106 != from.word106) puts.add(sdInCharWord106, to.word106);
+    if (to.colour107 != from.colour107) puts.add(sdInCharColour107, static_cast<int32_t>(to.colour107));
+    if (to.colour113 != from.colour113) puts.add(sdInCharColour113, static_cast<int32_t>(to.colour113));
 }
 
 namespace {
@@ -149,7 +172,7 @@ bool putParaFormat(EngineOutput &out, const SdParaFormat &f) {
 }
 
 bool putStyleProperties(EngineOutput &out, const CharProps &c, const ParaProps &p, bool root,
-                        int16_t defaultFont) {
+                        int16_t defaultFont, const SdParaFormat *basePara) {
     bool ok = true;
     if (c.set & kCharFont)
         ok = ok && out.putValue(sdInCharWord102, c.font);
@@ -186,11 +209,24 @@ bool putStyleProperties(EngineOutput &out, const CharProps &c, const ParaProps &
     const uint16_t bytesFields =
         kParaBorderSides | kParaBorderStyle | kParaBorderWidth | kParaListLevel | kParaListId;
     if ((p.set & bytesFields) != 0 || p.flagsSet != 0) {
-        SdParaFormat f = effectiveParaFormat(engineDefaultParaFormat(), p);
+        // A side the style adds borders its paragraphs besides the base's.
+        ParaProps own = p;
+        if (basePara != nullptr) own.borderSides |= static_cast<uint8_t>(basePara->bytes218[1]);
+        SdParaFormat f =
+            effectiveParaFormat(basePara != nullptr ? *basePara : engineDefaultParaFormat(), own);
         ok = ok && putBytes218(out, reinterpret_cast<const int8_t *>(f.bytes218), f.word218a,
                                f.word218b);
     }
-    if (p.set & kParaTabs) ok = ok && putTabs(out, p.tabs.data(), p.tabCount);
+    if (p.set & kParaTabs) {
+        if (basePara == nullptr) {
+            ok = ok && putTabs(out, p.tabs.data(), p.tabCount);
+        } else {
+            for (int i = 0; i < p.tabCount && i < SD_MAX_TAB_STOPS; ++i) {
+                SdTabStop stop = p.tabs[static_cast<size_t>(i)];
+                ok = ok && out.put(sdInTabSet, &stop, sizeof stop);
+            }
+        }
+    }
     return ok;
 }
 

@@ -74,6 +74,7 @@ struct ParaProps {
     int16_t listId = 0;
     uint8_t tableDepth = 0; // \intbl 1, \itapN N
     uint8_t tabCount = 0;
+    uint8_t droppedTabs = 0; // stops beyond the engine's 24 that were left out (at most 255)
     // What the next \tx or \tb gets.
     int16_t pendingTabKind = convention::kTabLeft;
     int8_t pendingLeader = convention::kLeaderNone;
@@ -100,13 +101,18 @@ SdCharFormat effectiveCharFormat(const SdCharFormat &start, const CharProps &pro
 SdParaFormat effectiveParaFormat(const SdParaFormat &start, const ParaProps &props);
 
 // Every character field absolutely (102, 103, 104/105, 106, 107, 113).
-bool putCharFormat(EngineOutput &out, const SdCharFormat &format);
+void charFieldsAbsolute(const SdCharFormat &format, FieldPuts &puts);
+// Only the fields in which `to` differs from `from`, the engine's format.
+void charFieldsChanged(const SdCharFormat &from, const SdCharFormat &to, FieldPuts &puts);
 // Every paragraph field absolutely (201..206, 210, 211, 218, tabs).
 bool putParaFormat(EngineOutput &out, const SdParaFormat &format);
 // Only the properties set, as a style definition lists them; a root style
-// also gets the document's defaults for what it leaves unset.
+// also gets the document's defaults for what it leaves unset.  A style
+// based on another gives its base's paragraph format (basePara): the eight
+// bytes of record 218 keep what the base sets and the style does not, and
+// its tab stops are added to the base's, not put instead of them.
 bool putStyleProperties(EngineOutput &out, const CharProps &chars, const ParaProps &para,
-                        bool root, int16_t defaultFont);
+                        bool root, int16_t defaultFont, const SdParaFormat *basePara = nullptr);
 
 int16_t clampToWord(int64_t value);
 

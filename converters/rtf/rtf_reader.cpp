@@ -14,6 +14,7 @@ RtfReader::State::State(io::ByteSource &source, ReaderOptions readerOptions)
     contexts.emplace_back();
     defaultParaFormat = engineDefaultParaFormat();
     definedParaStyles.assign(32768, false);
+    fontIdTaken.assign(32768, false);
     scratch.reserve(64);
 }
 
@@ -39,6 +40,13 @@ void RtfReader::State::fail(int code, uint64_t offset, std::string message) {
     error.message = std::move(message);
 }
 
+void RtfReader::State::warnDroppedTabs(const ParaProps &para) {
+    if (para.droppedTabs == 0) return;
+    warnOnce(warnedTabs, tokenOffset, true,
+             "more than 24 tab stops: the highest and the 23 lowest are kept, " +
+                 std::to_string(para.droppedTabs) + " dropped");
+}
+
 // ---------------------------------------------------------------- driving
 
 bool RtfReader::State::safePoint() const { return openParagraphs == 0 && !picture.active; }
@@ -48,7 +56,7 @@ int RtfReader::State::putNext() {
     if (out.failed()) return out.status();
     if (finished) return 1;
     out.resetBudget();
-    out.resetPutCount();
+    out.resetOutputPut();
     if (!started) {
         started = true;
         if (!lexer.checkSignature()) {
@@ -63,6 +71,17 @@ int RtfReader::State::putNext() {
     while (!finished) {
         if (out.failed() || failure != 0) break;
         if (out.outputPut() && out.bytesPut() >= options.refillBudget && safePoint()) break;
+        if (resumeSplit) {
+            // The long paragraph's next part, before anything else.
+            resumeSplit = false;
+            if (contexts.size() == resumeContext) beginParagraph(resumeDepth);
+        }
+        if (!pendingText.empty()) {
+            const std::string_view text = pendingText;
+            pendingText = {};
+            textRun(text);
+            continue;
+        }
         const Token token = lexer.next();
         step(token);
         if (rootClosed && !finished) finishAtRootEnd();
@@ -198,6 +217,7 @@ void RtfReader::State::finishDocument() {
     while (contexts.size() > 1 && !out.failed()) endSubDocument();
     if (!out.failed()) endParagraph();
     if (!out.failed()) closeTablesAbove(0);
+    if (!out.failed()) putPageSetupIfPending();
     if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
     sectionBreakPending = false;
     finished = true;
@@ -206,6 +226,7 @@ void RtfReader::State::finishDocument() {
 // ---------------------------------------------------------------- groups
 
 GroupState &RtfReader::State::mut() {
+    formatChanged();
     if (depth > 0 && (saved.empty() || saved.back().depth != depth)) {
         if (saved.size() < kMaxSavedGroups) {
             saved.push_back(SavedGroup{depth, current});
@@ -253,7 +274,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (cur().destinationDepth == depth) {
         switch (cur().destination) {
         case Destination::Picture: endPicture(); break;
-        case Destination::FontTable: declarePendingFont(); break;
+        case Destination::FontTable: finishFontTable(); break;
         case Destination::FontAltName: fontAltName = collected; break;
         case Destination::StyleEntry: endStyleEntry(); break;
         case Destination::StyleSheet: finishStyleSheet(); break;
@@ -300,8 +321,10 @@ void RtfReader::State::closeGroup(uint64_t offset) {
                 emitCodePoint(symbol);
             } else {
                 instructionText = true;
+                formatChanged();
                 bodyText(symbolText);
                 instructionText = false;
+                formatChanged();
             }
         }
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
@@ -324,13 +347,15 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (!saved.empty() && saved.back().depth == depth) {
         current = saved.back().state;
         saved.pop_back();
+        formatChanged();
     }
     --depth;
     {
         // The character style the closed group set ends with it, even when
-        // no more text follows in the paragraph.
+        // no more text follows in the paragraph.  (A run group's style ends
+        // with its group.)
         ParagraphContext &c = ctx();
-        if (c.open && c.engineCharStyle >= 0 && c.engineCharStyle != cur().charStyle) {
+        if (c.open && !c.runMode && c.engineCharStyle >= 0 && c.engineCharStyle != cur().charStyle) {
             out.putValue(sdInCharStyleEnd, c.engineCharStyle);
             c.engineCharStyle = -1;
             c.charKnown = false;
@@ -582,22 +607,27 @@ void RtfReader::State::textRun(std::string_view bytes) {
             if (out.failed()) return;
             ParagraphContext &c = ctx();
             out.putText(byte);
-            if (++c.textBytes >= kLongParagraph && openParagraphs == 1 && !c.inlineContent) {
-                warnOnce(warnedLongParagraph, tokenOffset, false,
-                         "a paragraph of more than 1 MiB of text is put as several");
-                endParagraph();
+            if (++c.textBytes >= kLongParagraph && splitLongParagraph(byte == ' ')) {
                 prepared = false;
+                if (resumeSplit) {
+                    pendingText = bytes.substr(i + 1); // after the refill's end
+                    return;
+                }
             }
             continue;
         }
         if (byte == '\t') {
             bodyText("\t");
-            prepared = false;
-            continue;
+        } else if (byte >= 0x20) {
+            textByte(byte);
+        } else {
+            continue; // control bytes are no text
         }
-        if (byte < 0x20) continue; // control bytes are no text
-        textByte(byte);
         prepared = false;
+        if (resumeSplit) {
+            pendingText = bytes.substr(i + 1);
+            return;
+        }
     }
 }
 
@@ -618,7 +648,11 @@ void RtfReader::State::emitUtf8(std::string_view utf8) {
     case Destination::FieldInstruction:
     case Destination::ListText:
     case Destination::Bookmark:
-        if (collected.size() + utf8.size() <= kMaxCollected) collected.append(utf8);
+        if (collected.size() + utf8.size() <= kMaxCollected)
+            collected.append(utf8);
+        else
+            warnOnce(warnedCollected, tokenOffset, true,
+                     "a field instruction, document property or name of more than 1 MiB is cut");
         return;
     default: return;
     }
@@ -682,12 +716,26 @@ void RtfReader::State::bodyText(std::string_view utf8) {
     ParagraphContext &c = ctx();
     for (char ch : utf8) out.putText(static_cast<uint8_t>(ch));
     c.textBytes += utf8.size();
-    if (c.textBytes >= kLongParagraph && openParagraphs == 1 && !c.inlineContent) {
-        // Cut only between characters: the last byte was a character's end.
-        warnOnce(warnedLongParagraph, tokenOffset, false,
-                 "a paragraph of more than 1 MiB of text is put as several");
-        endParagraph();
+    // Cut only between characters: the last byte was a character's end.
+    if (c.textBytes >= kLongParagraph) splitLongParagraph(utf8.back() == ' ');
+}
+
+bool RtfReader::State::splitLongParagraph(bool atSpace) {
+    ParagraphContext &c = ctx();
+    // Only the innermost paragraph, and not a note put inline in one.
+    if (openParagraphs != 1 || c.inlineContent || !c.open) return false;
+    if (!atSpace && c.textBytes < kLongParagraph + kLongParagraphSlack) return false;
+    const int tableDepth = c.depth;
+    out.putEvent(cv::kEventParagraphContinues);
+    endParagraph();
+    if (canYieldAtSplit()) {
+        resumeSplit = true;
+        resumeDepth = tableDepth;
+        resumeContext = contexts.size();
+    } else {
+        beginParagraph(tableDepth);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- paragraphs
@@ -762,20 +810,71 @@ SdCharFormat RtfReader::State::desiredCharFormat() {
 
 void RtfReader::State::syncCharFormat() {
     ParagraphContext &c = ctx();
+    // Nothing it depends on changed, and the engine still has it.
+    if (c.charKnown && c.syncedGeneration == formatGeneration && (!c.runWanted || out.runActive()))
+        return;
     const int32_t charStyle = cur().charStyle;
-    if (charStyle != c.engineCharStyle) {
-        if (c.engineCharStyle >= 0) out.putValue(sdInCharStyleEnd, c.engineCharStyle);
-        if (charStyle >= 0) out.putValue(sdInCharStyleRef, charStyle);
-        c.engineCharStyle = charStyle;
-        c.charKnown = false;
-    }
     const SdCharFormat want = desiredCharFormat();
-    if (!c.charKnown || std::memcmp(&want, &c.lastChar, sizeof want) != 0) {
-        putCharFormat(out, want);
-        out.countOutput(2 * (4 + sizeof(SdCharFormat)));
-        c.lastChar = want;
-        c.charKnown = true;
+    c.syncedGeneration = formatGeneration;
+    if (c.runMode) {
+        syncRun(c, want, charStyle);
+        return;
     }
+    FieldPuts puts;
+    const bool styleChanges = charStyle != c.engineCharStyle;
+    if (styleChanges) {
+        // 111 is not listed; 110 is.
+        if (c.engineCharStyle >= 0) puts.add(sdInCharStyleEnd, c.engineCharStyle);
+        if (charStyle >= 0) puts.add(sdInCharStyleRef, charStyle);
+    }
+    // Applying or ending a style changes the engine's format: every field again.
+    if (styleChanges || !c.charKnown)
+        charFieldsAbsolute(want, puts);
+    else
+        charFieldsChanged(c.lastChar, want, puts);
+    if (puts.count == 0) return;
+    const uint32_t listed = 8u * (puts.count - ((styleChanges && c.engineCharStyle >= 0) ? 1u : 0u));
+    if (c.listBytes + listed > kParagraphListBudget) {
+        c.runMode = true;
+        syncRun(c, want, charStyle);
+        return;
+    }
+    out.putFields(puts);
+    c.listBytes += listed;
+    out.countOutput(2 * (4 + sizeof(SdCharFormat)));
+    c.engineCharStyle = charStyle;
+    c.lastChar = want;
+    c.charKnown = true;
+}
+
+void RtfReader::State::syncRun(ParagraphContext &c, const SdCharFormat &want, int32_t charStyle) {
+    if (out.runActive() && c.runWanted && c.runStyle == charStyle &&
+        std::memcmp(&c.runChar, &want, sizeof want) == 0)
+        return;
+    out.endRun();
+    c.runWanted = false;
+    // The paragraph's own format needs no group.
+    if (c.charKnown && charStyle == c.engineCharStyle &&
+        std::memcmp(&c.lastChar, &want, sizeof want) == 0)
+        return;
+    FieldPuts puts;
+    if (charStyle != c.engineCharStyle) {
+        // The run's style: a reference of its own, or the paragraph's ended
+        // (the engine sees no list at the group's level: nothing is listed).
+        if (charStyle >= 0)
+            puts.add(sdInCharStyleRef, charStyle);
+        else
+            puts.add(sdInCharStyleEnd, c.engineCharStyle);
+        charFieldsAbsolute(want, puts);
+    } else if (!c.charKnown) {
+        charFieldsAbsolute(want, puts);
+    } else {
+        charFieldsChanged(c.lastChar, want, puts);
+    }
+    out.armRun(puts);
+    c.runWanted = true;
+    c.runChar = want;
+    c.runStyle = charStyle;
 }
 
 void RtfReader::State::prepareContent() {
@@ -803,10 +902,15 @@ void RtfReader::State::putEvent(cv::EventKind kind, int32_t a, std::string_view 
 void RtfReader::State::beginParagraph(int minimumDepth) {
     ParagraphContext &c = ctx();
     if (c.open || out.failed()) return;
+    if (resumeSplit && contexts.size() == resumeContext) {
+        // The split paragraph's next part begins here, where content came.
+        resumeSplit = false;
+        minimumDepth = std::max(minimumDepth, resumeDepth);
+    }
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
     if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {
-        warnOnce(warnedTableDepth, tokenOffset, false,
+        warnOnce(warnedTableDepth, tokenOffset, true,
                  "tables nest deeper than " + std::to_string(kMaxTableDepth) +
                      ": deeper ones are put as the deepest");
         tableDepth = kMaxTableDepth;
@@ -816,6 +920,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         sectionBreakPending = false;
         out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
     }
+    if (contexts.size() == 1) putPageSetupIfPending();
     openTablesFor(tableDepth);
     if (!out.putEmpty(sdInParaBegin)) return;
     out.countOutput(2 * (4 + sizeof(SdParaFormat)) + 2 * (4 + 2));
@@ -826,9 +931,13 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     c.charKnown = false;
     c.engineCharStyle = -1;
     c.styleAtBegin = -1;
+    c.listBytes = 0;
+    c.runMode = false;
+    c.runWanted = false;
     const int32_t style = cur().paraStyle;
     if (paraStyleDefined(style)) {
         out.putValue(sdInParaStyleRef, style);
+        c.listBytes += 8;
         c.styleAtBegin = style;
     }
 }
@@ -844,8 +953,10 @@ void RtfReader::State::endParagraph() {
             field.linkOpen = false; // reopened by the next paragraph's content
         }
     }
+    out.endRun();
     const int32_t style = paraStyleDefined(cur().paraStyle) ? cur().paraStyle : -1;
     if (style >= 0 && style != c.styleAtBegin) out.putValue(sdInParaStyleRef, style);
+    warnDroppedTabs(cur().para);
     SdParaFormat format = effectiveParaFormat(styleParaFormat(style), cur().para);
     uint8_t flags = static_cast<uint8_t>(format.bytes218[0]);
     flags = static_cast<uint8_t>(c.depth > 0 ? (flags | cv::kInTable) : (flags & ~cv::kInTable));
@@ -856,7 +967,19 @@ void RtfReader::State::endParagraph() {
     --openParagraphs;
     c.charKnown = false;
     c.engineCharStyle = -1;
+    c.runMode = false;
+    c.runWanted = false;
     shppictSeen = false;
+}
+
+void RtfReader::State::putPageSetupIfPending() {
+    if (!pageSetupPending) return;
+    pageSetupPending = false;
+    cv::StructureEvent event{};
+    event.kind = cv::kEventPageSetup;
+    const auto &v = fullSettings; // in the order of records 301..307
+    event.pageSetup = cv::PageSetup{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    out.putStructure(event);
 }
 
 void RtfReader::State::paragraphMark() {

@@ -31,6 +31,11 @@
 //   character or text; every other field shows its result.
 // - A shape's text box (\shptxt) is put, as paragraphs of their own, only
 //   when the shape has no \shprslt.
+// - A paragraph with more formatting changes than the engine lists at its
+//   level puts the differing runs in groups of kind kGroupRun; one of more
+//   than 1 MiB is put in parts joined by ParagraphContinues, cut after a
+//   space.  The limits and what a document past each gets are listed in
+//   docs/record-convention.md.
 #pragma once
 
 #include <cstddef>

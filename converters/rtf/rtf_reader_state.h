@@ -80,8 +80,8 @@ struct StyleEntry {
 
 struct ListLevelDefinition {
     int16_t format = convention::kListDecimal;
-    int16_t startAt = 1;
-    int16_t indent = 0;
+    int32_t startAt = 1;
+    int32_t indent = 0;
 };
 struct ListDefinition {
     int32_t id = 0;
@@ -94,6 +94,8 @@ struct TableLevel {
     bool tableOpen = false;
     bool rowOpen = false;
     convention::RowDefinition row{};   // the definition in effect
+    convention::WideRow wide{};        // its values whole
+    bool wideNeeded = false;           // one of them does not fit 16 bits
 };
 struct TableStack {
     std::array<TableLevel, kMaxTableDepth + 1> levels{}; // [1..kMaxTableDepth]
@@ -108,9 +110,19 @@ struct ParagraphContext {
     int32_t styleAtBegin = -1;
     int depth = 0;               // table depth of the open paragraph
     uint64_t textBytes = 0;
-    bool charKnown = false;      // lastChar is what the engine has
+    bool charKnown = false;      // lastChar is what the engine has at the paragraph's level
     SdCharFormat lastChar{};
     int32_t engineCharStyle = -1;
+    // Bytes the engine keeps in the paragraph's record list: every
+    // character field, style reference and paragraph style put at its level.
+    uint32_t listBytes = 0;
+    // The list would outgrow the engine's limit: each run that differs from
+    // the paragraph's format goes in a run group (EngineOutput::armRun).
+    bool runMode = false;
+    bool runWanted = false;      // the last sync armed a run with runChar, runStyle
+    SdCharFormat runChar{};
+    int32_t runStyle = -1;
+    uint64_t syncedGeneration = 0; // formatGeneration when the format was last brought up to date
     TableStack tables;
 };
 
@@ -210,7 +222,20 @@ struct RtfReader::State {
     void beginParagraph(int minimumDepth = 0);
     void endParagraph();
     void paragraphMark();   // \par
+    // A paragraph past kLongParagraph goes on in a new one after a space
+    // (or, with no space for kLongParagraphSlack more bytes, after any
+    // character): true when it was cut.  The new one begins at the start of
+    // the next refill (resumeSplit), so a refill can end between the parts;
+    // text of the token being read then waits in pendingText.
+    bool splitLongParagraph(bool atSpace);
+    bool resumeSplit = false;
+    int resumeDepth = 0;
+    size_t resumeContext = 0; // contexts.size() of the paragraph split
+    std::string_view pendingText; // the rest of a text token, in the lexer's buffer
+    bool canYieldAtSplit() const { return input == &lexer && !replayingShapeText; }
     void syncCharFormat();
+    void syncRun(ParagraphContext &c, const SdCharFormat &want, int32_t charStyle);
+    void formatChanged() { ++formatGeneration; }
     SdCharFormat desiredCharFormat();
     const SdParaFormat &styleParaFormat(int32_t styleId);
     const SdCharFormat &styleCharFormat(int32_t paraStyle, int32_t charStyle);
@@ -234,7 +259,7 @@ struct RtfReader::State {
     void beginSubDocument(bool note, int32_t headerKind);
     void startSubDocument(); // its begin event and engine group
     void endSubDocument();
-    uint32_t colourAt(int32_t index, uint32_t none) const;
+    uint32_t colourAt(int32_t index, uint32_t none);
 
     // tables (rtf_tables.cpp)
     void openTablesFor(int depth);
@@ -242,6 +267,9 @@ struct RtfReader::State {
     void cellEnd(bool nested);
     void rowEnd(bool nested);
     convention::RowDefinition &rowBeingDefined();
+    TableLevel &tableBeingDefined();
+    void putRowEvent(convention::EventKind kind, int level, const TableLevel &table);
+    void putPageSetupIfPending();
     int rowDefinitionDepth() const;
 
     // pictures (rtf_pictures.cpp)
@@ -261,6 +289,13 @@ struct RtfReader::State {
         warn(offset, lost, std::move(message));
     }
     void fail(int code, uint64_t offset, std::string message);
+    void warnDroppedTabs(const ParaProps &para);
+    // A paragraph length or tab position the engine's 16 bits cannot hold.
+    void warnIfCut(int32_t value) {
+        if (clampToWord(value) != value)
+            warnOnce(warnedCutLength, tokenOffset, true,
+                     "a length beyond 32767 twips (22.7 inches) is cut to it");
+    }
 
     // ------------------------------------------------------------ members
     Lexer lexer;
@@ -272,6 +307,10 @@ struct RtfReader::State {
     bool started = false;
     bool finished = false;
     bool instructionText = false; // the text being put comes from a field instruction
+    // Counts every change of what a run's character format depends on (the
+    // group's properties, the styles, the default font), so text under an
+    // unchanged format skips working it out again.
+    uint64_t formatGeneration = 1;
     uint64_t warnings = 0;
     uint64_t lostWarnings = 0;
     uint64_t tokenOffset = 0;
@@ -303,7 +342,19 @@ struct RtfReader::State {
     std::unordered_set<int> warnedCodePages; // unknown pages already reported
     std::string scratch;
 
+    // fonts: RTF numbers to engine ids.  A number 0..32767 is its own id
+    // while no font has it; any other (or a taken one) gets the highest id
+    // still free.
+    std::unordered_map<int32_t, int16_t> fontIds;
+    std::vector<bool> fontIdTaken;    // by engine id
+    int32_t nextFreeFontId = 32767;
+    uint64_t droppedFonts = 0;        // with no id left
+    int32_t defaultFontNumber = 0;    // \deff as written
+    int16_t fontEngineId(int32_t number) const;
+    void finishFontTable();
+
     // font table entry being read
+    int32_t fontNumber = 0;           // \f of the entry
     bool fontPending = false;
     uint64_t fontEntryDepth = 0; // the group of the entry being read
     bool fontDeclaredThisEntry = false;
@@ -312,8 +363,13 @@ struct RtfReader::State {
     int32_t fontCodePage = 0;
     std::string fontName, fontAltName;
 
+    // settings 301..307 as written; pending when one does not fit 16 bits
+    std::array<int32_t, 7> fullSettings{};
+    bool pageSetupPending = false;
+
     // colour table
     std::vector<uint32_t> colours; // kAutoColour for the automatic entry
+    size_t colourEntries = 0;      // entries the table has, those past the limit too
     int32_t red = -1, green = -1, blue = -1;
 
     // style sheet
@@ -322,6 +378,9 @@ struct RtfReader::State {
     bool styleSheetDone = false;
     std::vector<bool> definedParaStyles;              // by id
     std::unordered_map<int32_t, int16_t> charStyleIds; // \cs number -> engine id
+    std::unordered_map<int32_t, int16_t> paraStyleIds; // \s number -> engine id
+    uint64_t droppedStyles = 0;
+    int32_t paraStyleEngineId(int32_t number) const;
     std::unordered_map<int32_t, SdParaFormat> paraStyleFormats;
     std::unordered_map<int64_t, SdCharFormat> charFormatCache;
     // The character properties each paragraph style sets itself (not those
@@ -345,8 +404,8 @@ struct RtfReader::State {
     struct Numbering {
         int32_t level = 0; // 1..9, 10 body, 11 bullet, 0 continue
         int16_t format = convention::kListDecimal;
-        int16_t startAt = 1;
-        int16_t indent = 0;
+        int32_t startAt = 1;
+        int32_t indent = 0;
     } numbering;
     std::unordered_map<int64_t, int16_t> numberingIds;
     static constexpr int16_t kFirstNumberingId = 30000;
@@ -381,21 +440,27 @@ struct RtfReader::State {
 
     // warnings given once
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
-    bool warnedExtraBrace = false, warnedEngineDepth = false, warnedLongParagraph = false;
+    bool warnedExtraBrace = false, warnedEngineDepth = false;
     bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
-    bool warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
+    bool warnedTabs = false, warnedCutLength = false, warnedListNumber = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 
 // Limits that keep memory bounded whatever the input.
 constexpr size_t kMaxSavedGroups = 100'000;
-constexpr size_t kMaxFonts = 4096;
-constexpr size_t kMaxStyles = 4096;
-constexpr size_t kMaxColours = 4096;
+// Every id the engine has (0..32767); its style table holds 32767 entries.
+constexpr size_t kMaxFonts = 32768;
+constexpr size_t kMaxStyles = 32767;
+constexpr size_t kMaxColours = 1u << 20;
 constexpr size_t kMaxLists = 20000;
-constexpr size_t kMaxCollected = 4096;
+// Text a destination collects: a link's target, a title, a bookmark's name.
+constexpr size_t kMaxCollected = 1u << 20;
 constexpr size_t kMaxFieldFrames = 64;
 constexpr size_t kMaxSubDocuments = 1000;
 constexpr uint64_t kLongParagraph = 1u << 20;
+constexpr uint64_t kLongParagraphSlack = 64u << 10;
+// The engine's record list holds 32767 bytes; the reader leaves room for
+// the paragraph style and a full format it may still put.
+constexpr uint32_t kParagraphListBudget = 32767 - 256;
 constexpr size_t kMaxShapeText = 16u << 20; // pictures inside a text box come with it
 
 } // namespace qvsdm::rtf

@@ -24,22 +24,62 @@ int RtfReader::State::rowDefinitionDepth() const {
     return 1;
 }
 
-cv::RowDefinition &RtfReader::State::rowBeingDefined() {
-    return ctx().tables.levels[static_cast<size_t>(rowDefinitionDepth())].row;
+TableLevel &RtfReader::State::tableBeingDefined() {
+    return ctx().tables.levels[static_cast<size_t>(rowDefinitionDepth())];
 }
+
+cv::RowDefinition &RtfReader::State::rowBeingDefined() { return tableBeingDefined().row; }
+
+void RtfReader::State::putRowEvent(cv::EventKind kind, int level, const TableLevel &table) {
+    out.putRow(kind, level, table.row);
+    if (!table.wideNeeded) return;
+    cv::StructureEvent event{};
+    event.kind = cv::kEventWideRow;
+    event.depth = static_cast<int16_t>(level);
+    event.a = kind;
+    event.wideRow = table.wide;
+    out.putStructure(event);
+}
+
+namespace {
+// A row value as the 16-bit definition holds it (the caller keeps it whole
+// beside: the packed fields take no reference).
+int16_t rowValue(int32_t value, bool &wideNeeded) {
+    const int16_t cut = clampToWord(value);
+    if (cut != value) wideNeeded = true;
+    return cut;
+}
+} // namespace
 
 bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
     switch (keyword) {
     case K::kTrowd: {
-        cv::RowDefinition &row = rowBeingDefined();
-        row = cv::RowDefinition{};
+        TableLevel &table = tableBeingDefined();
+        table.row = cv::RowDefinition{};
+        table.wide = cv::WideRow{};
+        table.wideNeeded = false;
         pendingCell = PendingCell{};
         if (rowDefinitionDepth() == 1 && !ctx().open) rowDefinedWithoutParagraph = true;
         return true;
     }
-    case K::kTrleft: rowBeingDefined().left = clampToWord(value); return true;
-    case K::kTrgaph: rowBeingDefined().gap = clampToWord(value); return true;
-    case K::kTrrh: rowBeingDefined().height = clampToWord(value); return true;
+    case K::kTrleft: {
+        TableLevel &table = tableBeingDefined();
+        table.row.left = rowValue(value, table.wideNeeded);
+        table.wide.left = value;
+        return true;
+    }
+    case K::kTrgaph: {
+        TableLevel &table = tableBeingDefined();
+        table.row.gap = rowValue(value, table.wideNeeded);
+        table.wide.gap = value;
+        return true;
+    }
+    case K::kTrrh: {
+        TableLevel &table = tableBeingDefined();
+        table.row.height = rowValue(value, table.wideNeeded);
+        table.wide.height = value;
+        return true;
+    }
     case K::kTrhdr: rowBeingDefined().flags |= cv::kRowHeader; return true;
     case K::kTrkeep: rowBeingDefined().flags |= cv::kRowKeep; return true;
     case K::kTrqc:
@@ -70,15 +110,18 @@ bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
     case K::kClcbpat: pendingCell.patternColour = value; return true;
     case K::kClshdng: pendingCell.shading = value; return true;
     case K::kCellx: {
-        cv::RowDefinition &row = rowBeingDefined();
+        TableLevel &table = tableBeingDefined();
+        cv::RowDefinition &row = table.row;
         if (row.cellCount >= cv::kMaxRowCells) {
             warnOnce(warnedCells, tokenOffset, true,
                      "a row of more than 66 cells: the cells beyond are merged into the last");
             pendingCell = PendingCell{};
             return true;
         }
+        const auto index = static_cast<size_t>(row.cellCount);
         cv::CellDefinition &cell = row.cells[row.cellCount++];
-        cell.rightBoundary = clampToWord(value);
+        cell.rightBoundary = rowValue(value, table.wideNeeded);
+        table.wide.rightBoundaries[index] = value;
         cell.flags = pendingCell.flags;
         cell.shading = cv::kNoBackground;
         if (pendingCell.patternColour > 0)
@@ -102,7 +145,7 @@ void RtfReader::State::openTablesFor(int tableDepth) {
             table.rowOpen = false;
         }
         if (!table.rowOpen) {
-            out.putRow(cv::kEventRowBegin, level, table.row);
+            putRowEvent(cv::kEventRowBegin, level, table);
             table.rowOpen = true;
         }
     }
@@ -115,7 +158,7 @@ void RtfReader::State::closeTablesAbove(int tableDepth) {
         TableLevel &table = tables.levels[static_cast<size_t>(level)];
         if (table.rowOpen) {
             // A row left without its end: end it as it was defined.
-            out.putRow(cv::kEventRowEnd, level, table.row);
+            putRowEvent(cv::kEventRowEnd, level, table);
             table.rowOpen = false;
         }
         if (table.tableOpen) {
@@ -150,7 +193,7 @@ void RtfReader::State::rowEnd(bool nested) {
     TableLevel &table = tables.levels[static_cast<size_t>(tableDepth)];
     if (tableDepth == 1) rowDefinedWithoutParagraph = false;
     if (!table.rowOpen) return; // a \row with no cell
-    out.putRow(cv::kEventRowEnd, tableDepth, table.row);
+    putRowEvent(cv::kEventRowEnd, tableDepth, table);
     table.rowOpen = false;
 }
 

@@ -37,6 +37,7 @@ struct Frame {
     int listLevel = -1;        // -1: not a list paragraph
     int listId = 0;
     bool numbered = false;     // the document gave the item's number text
+    bool continues = false;    // the next paragraph continues this one
 };
 
 // Nesting deeper than this is not kept apart (the engine stops at twelve
@@ -80,6 +81,7 @@ struct TextWriter::State {
     // puts such content without its engine group still gets it routed.
     std::vector<Channel> eventChannels;
     size_t overflowDepth = 0; // groups begun beyond kMaxFrames
+    bool joinNext = false;    // a paragraph ended that the next one continues
     bool hidden = false;
     Channel channel = Channel::Body;
 
@@ -108,10 +110,13 @@ struct TextWriter::State {
 
     Frame *paragraph() {
         // Only the innermost group: text in a group inside a paragraph is
-        // not the paragraph's own.
-        if (overflowDepth || frames.empty() || frames.back().kind != sdGroupParagraph)
-            return nullptr;
-        return &frames.back();
+        // not the paragraph's own, except in a run's group, which is part
+        // of the paragraph around it.
+        if (overflowDepth) return nullptr;
+        auto frame = frames.rbegin();
+        while (frame != frames.rend() && frame->kind == cv::kGroupRun) ++frame;
+        if (frame == frames.rend() || frame->kind != sdGroupParagraph) return nullptr;
+        return &*frame;
     }
 
     bool inBodyTable() const { return tableDepth > 0 && channel == Channel::Body; }
@@ -253,6 +258,12 @@ struct TextWriter::State {
         frame.kind = kind;
         frame.hidden = hidden;
         frame.channel = channel;
+        if (kind == sdGroupParagraph && joinNext) {
+            // The rest of the paragraph before: no new line, number or indent.
+            joinNext = false;
+            frame.wroteContent = true;
+            frame.sawFormat = true;
+        }
         frames.push_back(frame);
         if (kind == sdGroupStyleDefinition || kind == cv::kGroupHeaderFooter)
             channel = Channel::Discard;
@@ -275,6 +286,10 @@ struct TextWriter::State {
     }
 
     void paragraphEnd(const Frame &para) {
+        if (para.continues) {
+            joinNext = true;
+            return;
+        }
         if (channel == Channel::Discard) return;
         // A paragraph whose every character was hidden disappears; an empty
         // one stays as an empty line.
@@ -325,6 +340,9 @@ struct TextWriter::State {
             break;
         case cv::kEventPageBreak:
             if (channel == Channel::Body && !hidden) formFeedPending = true;
+            break;
+        case cv::kEventParagraphContinues:
+            if (Frame *para = paragraph()) para->continues = true;
             break;
         case cv::kEventColumnBreak:
             // Text on either side of a column break must not run together.

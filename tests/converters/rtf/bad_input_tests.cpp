@@ -219,20 +219,24 @@ TEST(RefillBudget, OutputDoesNotDependOnIt) {
     }
 }
 
-TEST(LongParagraphs, AreCutIntoSeveralWithTheirFormat) {
+// A paragraph without a space to cut at goes on in a second one a little
+// past 1 MiB, with its format, joined to the first by the event.
+TEST(LongParagraphs, AreCutIntoPartsWithTheirFormat) {
     const std::string rtf = "{\\rtf1\\qc\\b " + repeated("0123456789abcdef", 100000) + "\\par}";
     RunOptions options;
     const RunResult result = runReader(rtf, options);
     ASSERT_EQ(result.status, 0);
-    EXPECT_TRUE(anyWarningHas(result, "1 MiB"));
+    EXPECT_TRUE(result.warnings.empty());
     EXPECT_EQ(result.text.size(), 1600000u);
-    size_t paragraphs = 0, centred = 0;
+    size_t paragraphs = 0, centred = 0, joins = 0;
     for (const std::string &line : result.lines) {
         if (line.rfind("1 GroupBegin kind=1", 0) == 0) ++paragraphs;
         if (line.rfind("200 ParaFormat", 0) == 0 && line.find("word211=1") != std::string::npos) ++centred;
+        if (line.find("event=ParagraphContinues") != std::string::npos) ++joins;
     }
     EXPECT_EQ(paragraphs, 2u);
     EXPECT_EQ(centred, 2u);
+    EXPECT_EQ(joins, 1u);
 }
 
 struct PictureLimitCase {

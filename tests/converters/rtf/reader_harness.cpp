@@ -7,7 +7,9 @@
 
 #include "common/record_convention.h"
 #include "convert/engine_pass.h"
+#include "html/html_writer.h"
 #include "qvsdm.h"
+#include "text/text_writer.h"
 #include "run/record_names.h"
 #include "run/record_printer.h"
 
@@ -18,9 +20,13 @@ namespace {
 const char *eventName(int16_t kind) {
     switch (kind) {
     case cv::kEventDocumentInfo: return "DocumentInfo";
+    case cv::kEventTextMore: return "TextMore";
     case cv::kEventPageBreak: return "PageBreak";
     case cv::kEventColumnBreak: return "ColumnBreak";
     case cv::kEventSectionBreak: return "SectionBreak";
+    case cv::kEventParagraphContinues: return "ParagraphContinues";
+    case cv::kEventPageSetup: return "PageSetup";
+    case cv::kEventWideRow: return "WideRow";
     case cv::kEventTableBegin: return "TableBegin";
     case cv::kEventRowBegin: return "RowBegin";
     case cv::kEventCellEnd: return "CellEnd";
@@ -78,7 +84,27 @@ std::string structureLine(std::span<const uint8_t> payload) {
         line += " format=" + std::to_string(event.listLevel.format) +
                 " start=" + std::to_string(event.listLevel.startAt) +
                 " indent=" + std::to_string(event.listLevel.indent);
+        if (event.listLevel.startAtFull != event.listLevel.startAt ||
+            event.listLevel.indentFull != event.listLevel.indent)
+            line += " whole=" + std::to_string(event.listLevel.startAtFull) + "," +
+                    std::to_string(event.listLevel.indentFull);
         break;
+    case cv::kEventPageSetup: {
+        const cv::PageSetup &p = event.pageSetup;
+        line += " width=" + std::to_string(p.width) + " height=" + std::to_string(p.height) +
+                " margins=" + std::to_string(p.marginLeft) + "," + std::to_string(p.marginRight) + "," +
+                std::to_string(p.marginTop) + "," + std::to_string(p.marginBottom) +
+                " tab=" + std::to_string(p.defaultTab);
+        break;
+    }
+    case cv::kEventWideRow: {
+        const cv::WideRow &w = event.wideRow;
+        line += " left=" + std::to_string(w.left) + " gap=" + std::to_string(w.gap) +
+                " height=" + std::to_string(w.height) + " boundaries=";
+        for (int i = 0; i < cv::kMaxRowCells && w.rightBoundaries[i] != 0; ++i)
+            line += (i ? "," : "") + std::to_string(w.rightBoundaries[i]);
+        break;
+    }
     case cv::kEventDocumentInfo: {
         const size_t keyLength = strnlen(event.text, sizeof event.text);
         const std::string_view key(event.text, keyLength);
@@ -116,6 +142,17 @@ std::string rowLine(std::span<const uint8_t> payload) {
     return line;
 }
 
+class StringSink final : public io::ByteSink {
+public:
+    explicit StringSink(std::string &out) : out_(out) {}
+    bool write(std::string_view bytes) override {
+        out_.append(bytes);
+        return true;
+    }
+private:
+    std::string &out_;
+};
+
 } // namespace
 
 std::string fontMapPath() { return QVSDM_TEST_FONTMAP; }
@@ -151,8 +188,17 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
     // Every record decoded into a line, with the counts the tests ask for.
     class Collector final : public conversion::RecordConsumer {
     public:
-        Collector(RunResult &result, const RunOptions &options) : result_(result), options_(options) {}
+        Collector(RunResult &result, const RunOptions &options)
+            : result_(result), options_(options), htmlSink_(result.html), textSink_(result.plainText),
+              htmlWriter_(htmlSink_), textWriter_(textSink_) {}
         bool consume(int16_t type, std::span<const uint8_t> payload) override {
+            if (options_.keepRecords)
+                result_.records.push_back(
+                    Record{type, std::string(reinterpret_cast<const char *>(payload.data()), payload.size())});
+            if (options_.pages) {
+                htmlWriter_.consume(type, payload);
+                textWriter_.consume(type, payload);
+            }
             if (type == sdOutText) {
                 result_.textBytes += payload.size();
                 if (options_.keepText)
@@ -181,16 +227,26 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
             result_.lines.push_back(std::move(line));
             return true;
         }
-        bool finish() override { return true; }
+        bool finish() override {
+            if (options_.pages) {
+                htmlWriter_.finish();
+                textWriter_.finish();
+            }
+            return true;
+        }
 
     private:
         RunResult &result_;
         const RunOptions &options_;
+        StringSink htmlSink_, textSink_;
+        html::HtmlWriter htmlWriter_;
+        text::TextWriter textWriter_;
         bool inPicture_ = false;
     } collector(result, options);
 
     conversion::PassOptions passOptions;
     passOptions.fontMapPath = fontMapPath();
+    passOptions.finishAfterFailure = true; // the pages as far as they got
     const conversion::PassResult pass =
         conversion::runPass(passOptions, [&reader] { return reader.putNext(); }, collector);
     result.refills = pass.refills;

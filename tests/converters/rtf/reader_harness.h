@@ -12,6 +12,11 @@
 
 namespace qvsdm::rtf::testing {
 
+struct Record {
+    int16_t type = 0;
+    std::string payload;
+};
+
 struct RunResult {
     int status = 0;                     // 0 the document went through; else the error
     std::vector<std::string> lines;     // "TYPE NAME fields"
@@ -21,6 +26,8 @@ struct RunResult {
     std::string text;                   // the text records' bytes, end to end
     uint64_t textBytes = 0;
     uint64_t pictureBytes = 0;          // bytes of object records after picture begins
+    std::vector<Record> records;        // with RunOptions::keepRecords
+    std::string html, plainText;        // with RunOptions::pages: what the writers made
 };
 
 struct RunOptions {
@@ -28,6 +35,8 @@ struct RunOptions {
     size_t maxPictureBytes = 64u * 1024u * 1024u;
     bool keepLines = true;
     bool keepText = true;
+    bool keepRecords = false;
+    bool pages = false;               // also run the HTML and the text writer
     io::ByteSource *source = nullptr; // read from here instead of the bytes given
 };
 
