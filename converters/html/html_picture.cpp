@@ -1,13 +1,23 @@
 #include "html/html_picture.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#ifdef QVSDM_HAVE_EXPAT
+#include <expat.h>
+#endif
 
 #ifdef QVSDM_HAVE_EMF2SVG
 #include <emf2svg.h>
 #endif
 #ifdef QVSDM_HAVE_LIBWMF
 #include <libwmf/api.h>
+#include <libwmf/ipa.h>
+#include <libwmf/macro.h>
 #include <libwmf/svg.h>
 #endif
 
@@ -44,6 +54,44 @@ void putLe32(std::string &out, uint32_t value) {
 int32_t pixels(int32_t twips) { return static_cast<int32_t>((int64_t{twips} + 7) / 15); }
 
 #ifdef QVSDM_HAVE_LIBWMF
+// The library's SVG device writes a text's characters and its font's name
+// into the file as they are: "a < b" would break the file, markup in them
+// would become elements.  Its text drawing is wrapped to hand it escaped
+// copies.
+using WmfTextDrawer = void (*)(wmfAPI *, wmfDrawText_t *);
+WmfTextDrawer wmfSvgDrawText = nullptr;
+
+std::string xmlEscapedCopy(const char *text) {
+    std::string escaped;
+    if (!text) return escaped;
+    for (; *text; ++text) {
+        switch (*text) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default:
+            // Control characters are no XML at all.
+            if (static_cast<unsigned char>(*text) >= 0x20 || *text == '\t') escaped += *text;
+        }
+    }
+    return escaped;
+}
+
+void drawEscapedText(wmfAPI *api, wmfDrawText_t *text) {
+    std::string escapedText = xmlEscapedCopy(text->str);
+    char *originalText = text->str;
+    text->str = escapedText.data();
+    wmfFont *font = text->dc ? WMF_DC_FONT(text->dc) : nullptr;
+    char *originalName = font ? WMF_FONT_NAME(font) : nullptr;
+    std::string escapedName = xmlEscapedCopy(originalName);
+    if (originalName) WMF_FONT_SET_NAME(font, escapedName.data());
+    wmfSvgDrawText(api, text);
+    if (originalName) WMF_FONT_SET_NAME(font, originalName);
+    text->str = originalText;
+}
+
 // A Windows metafile drawn as SVG by the metafile library; empty when it
 // cannot read the data.  Its messages are kept off the standard streams.
 std::string wmfToSvg(const std::string &wmf, int32_t widthPx, int32_t heightPx) {
@@ -55,6 +103,15 @@ std::string wmfToSvg(const std::string &wmf, int32_t widthPx, int32_t heightPx) 
     if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
         if (api) wmf_api_destroy(api);
         return {};
+    }
+    auto *functions = static_cast<wmfFunctionReference *>(api->function_reference);
+    if (!functions || !functions->draw_text) {
+        wmf_api_destroy(api);
+        return {};
+    }
+    if (functions->draw_text != drawEscapedText) {
+        wmfSvgDrawText = functions->draw_text;
+        functions->draw_text = drawEscapedText;
     }
     std::string svg;
     std::string data = wmf;
@@ -114,6 +171,279 @@ std::string bitmapFile(std::string_view dib) {
     file.append(dib);
     return file;
 }
+
+// ------------------------------------------------------------ SVG clean-up
+#ifdef QVSDM_HAVE_EXPAT
+namespace {
+
+constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
+constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr char kNsSeparator = '\x01';
+
+// The elements of a static drawing.  No scripting, animation, links,
+// foreign content, style sheets or filters (whose feImage loads).
+constexpr auto kSvgElements = std::to_array<std::string_view>({
+    "circle",   "clipPath", "defs",           "desc",    "ellipse",  "g",
+    "image",    "line",     "linearGradient", "marker",  "mask",     "path",
+    "pattern",  "polygon",  "polyline",       "radialGradient", "rect", "stop",
+    "svg",      "symbol",   "text",           "textPath", "title",   "tspan"});
+
+// Geometry and presentation attributes; href is checked on its own.
+constexpr auto kSvgAttributes = std::to_array<std::string_view>({
+    "alignment-baseline", "baseline-shift", "class", "clip", "clip-path", "clip-rule",
+    "clipPathUnits", "color", "cx", "cy", "d", "direction", "display",
+    "dominant-baseline", "dx", "dy", "fill", "fill-opacity", "fill-rule", "font-family",
+    "font-size", "font-size-adjust", "font-stretch", "font-style", "font-variant",
+    "font-weight", "fr", "fx", "fy", "gradientTransform", "gradientUnits", "height", "id",
+    "image-rendering", "lengthAdjust", "letter-spacing", "marker-end", "marker-mid",
+    "marker-start", "markerHeight", "markerUnits", "markerWidth", "mask",
+    "maskContentUnits", "maskUnits", "offset", "opacity", "orient", "overflow",
+    "paint-order", "pathLength", "patternContentUnits", "patternTransform",
+    "patternUnits", "points", "preserveAspectRatio", "r", "refX", "refY", "rotate", "rx",
+    "ry", "shape-rendering", "spreadMethod", "startOffset", "stop-color", "stop-opacity",
+    "stroke", "stroke-dasharray", "stroke-dashoffset", "stroke-linecap",
+    "stroke-linejoin", "stroke-miterlimit", "stroke-opacity", "stroke-width", "style",
+    "text-anchor", "text-decoration", "text-rendering", "textLength", "transform",
+    "vector-effect", "version", "viewBox", "visibility", "width", "word-spacing",
+    "writing-mode", "x", "x1", "x2", "y", "y1", "y2"});
+
+template <size_t N>
+bool listed(const std::array<std::string_view, N> &names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (lowerAscii(text[i]) != prefix[i]) return false;
+    return true;
+}
+
+// A reference to an element of the same picture: "#name".
+bool localFragment(std::string_view value) {
+    if (value.size() < 2 || value[0] != '#') return false;
+    for (char c : value.substr(1)) {
+        auto byte = static_cast<unsigned char>(c);
+        if (!(std::isalnum(byte) || c == '_' || c == '-' || c == '.' || c == ':' || byte >= 0x80))
+            return false;
+    }
+    return true;
+}
+
+// A bitmap embedded in the picture (EMF pictures carry them so): inert data.
+bool embeddedRaster(std::string_view value) {
+    constexpr std::array<std::string_view, 5> kPrefixes = {
+        "data:image/png;base64,", "data:image/jpeg;base64,", "data:image/gif;base64,",
+        "data:image/bmp;base64,", "data:image/webp;base64,"};
+    for (std::string_view prefix : kPrefixes) {
+        if (!startsWithNoCase(value, prefix)) continue;
+        for (char c : value.substr(prefix.size())) {
+            auto byte = static_cast<unsigned char>(c);
+            if (!(std::isalnum(byte) || c == '+' || c == '/' || c == '=' || std::isspace(byte)))
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A presentation value may refer only to this picture's own elements:
+// every url( names a "#fragment"; no CSS escapes that could hide one, no
+// script scheme, no @import.
+bool inertValue(std::string_view value) {
+    std::string lowered;
+    lowered.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\') return false;
+        if (!std::isspace(static_cast<unsigned char>(c))) lowered += lowerAscii(c);
+    }
+    if (lowered.find("javascript:") != std::string::npos ||
+        lowered.find("vbscript:") != std::string::npos ||
+        lowered.find("expression(") != std::string::npos || lowered.find('@') != std::string::npos)
+        return false;
+    for (size_t at = lowered.find("url("); at != std::string::npos;
+         at = lowered.find("url(", at + 4)) {
+        size_t target = at + 4;
+        while (target < lowered.size() && (lowered[target] == '"' || lowered[target] == '\''))
+            ++target;
+        if (target >= lowered.size() || lowered[target] != '#') return false;
+    }
+    return true;
+}
+
+void appendXmlEscaped(std::string &out, std::string_view text, bool attribute) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (attribute) out += "&quot;";
+            else out += c;
+            break;
+        case '\t': out += attribute ? "&#9;" : "\t"; break;
+        case '\n': out += attribute ? "&#10;" : "\n"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+}
+
+class SvgCleaner {
+public:
+    std::string run(std::string_view svg) {
+        XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSeparator);
+        if (!parser) return {};
+        parser_ = parser;
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &SvgCleaner::onStart, &SvgCleaner::onEnd);
+        XML_SetCharacterDataHandler(parser, &SvgCleaner::onText);
+        // Declared entities are refused outright: no expansion, however small.
+        XML_SetEntityDeclHandler(parser, &SvgCleaner::onEntity);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        bool parsed = true;
+        std::string_view rest = svg;
+        // Fed in pieces: the parser takes an int length.
+        constexpr size_t kPiece = 1u << 20;
+        do {
+            std::string_view piece = rest.substr(0, kPiece);
+            rest.remove_prefix(piece.size());
+            if (XML_Parse(parser, piece.data(), static_cast<int>(piece.size()), rest.empty()) !=
+                XML_STATUS_OK) {
+                parsed = false;
+                break;
+            }
+        } while (!rest.empty());
+        XML_ParserFree(parser);
+        if (!parsed || failed_ || !rootClosed_) return {};
+        return std::move(out_);
+    }
+
+private:
+    static void onStart(void *self, const XML_Char *name, const XML_Char **attributes) {
+        static_cast<SvgCleaner *>(self)->start(name, attributes);
+    }
+    static void onEnd(void *self, const XML_Char *) { static_cast<SvgCleaner *>(self)->end(); }
+    static void onText(void *self, const XML_Char *text, int length) {
+        auto *cleaner = static_cast<SvgCleaner *>(self);
+        if (cleaner->dropDepth_ == 0 && !cleaner->open_.empty())
+            appendXmlEscaped(cleaner->closeStartTag(), std::string_view(text, static_cast<size_t>(length)), false);
+    }
+    static void onEntity(void *self, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
+                         const XML_Char *, const XML_Char *, const XML_Char *) {
+        auto *cleaner = static_cast<SvgCleaner *>(self);
+        cleaner->failed_ = true;
+        XML_StopParser(cleaner->parser_, XML_FALSE);
+    }
+
+    std::string &closeStartTag() {
+        if (startOpen_) {
+            out_ += '>';
+            startOpen_ = false;
+        }
+        return out_;
+    }
+
+    void start(std::string_view name, const XML_Char **attributes) {
+        if (dropDepth_ > 0) {
+            ++dropDepth_;
+            return;
+        }
+        std::string_view local;
+        if (name.size() > kSvgNs.size() && name.substr(0, kSvgNs.size()) == kSvgNs &&
+            name[kSvgNs.size()] == kNsSeparator)
+            local = name.substr(kSvgNs.size() + 1);
+        bool root = open_.empty();
+        if (root && (local != "svg" || rootClosed_)) {
+            // Not a drawing, or a second root: refuse the whole file.
+            failed_ = true;
+            XML_StopParser(parser_, XML_FALSE);
+            return;
+        }
+        auto element = std::find(kSvgElements.begin(), kSvgElements.end(), local);
+        if (element == kSvgElements.end()) {
+            dropDepth_ = 1;
+            return;
+        }
+        closeStartTag();
+        out_ += '<';
+        out_ += local;
+        if (root)
+            out_ += " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+        for (const XML_Char **attribute = attributes; attribute[0]; attribute += 2)
+            writeAttribute(local, attribute[0], attribute[1]);
+        startOpen_ = true;
+        open_.push_back(*element);
+    }
+
+    void writeAttribute(std::string_view element, std::string_view name, std::string_view value) {
+        std::string_view written;
+        bool href = false;
+        if (name.find(kNsSeparator) == std::string_view::npos) {
+            if (name == "href") {
+                href = true;
+                written = "href";
+            } else if (listed(kSvgAttributes, name)) {
+                written = name;
+            }
+        } else if (name.substr(0, kXlinkNs.size()) == kXlinkNs &&
+                   name.substr(kXlinkNs.size()) == std::string_view("\x01href")) {
+            href = true;
+            written = "xlink:href";
+        } else if (name.substr(0, kXmlNs.size()) == kXmlNs &&
+                   name.substr(kXmlNs.size()) == std::string_view("\x01space")) {
+            written = "xml:space";
+        }
+        if (written.empty()) return;
+        if (href) {
+            if (!(localFragment(value) || (element == "image" && embeddedRaster(value)))) return;
+        } else if (!inertValue(value)) {
+            return;
+        }
+        out_ += ' ';
+        out_ += written;
+        out_ += "=\"";
+        appendXmlEscaped(out_, value, true);
+        out_ += '"';
+    }
+
+    void end() {
+        if (dropDepth_ > 0) {
+            --dropDepth_;
+            return;
+        }
+        if (open_.empty()) return;
+        if (startOpen_) {
+            out_ += "/>";
+            startOpen_ = false;
+        } else {
+            out_ += "</";
+            out_ += open_.back();
+            out_ += '>';
+        }
+        open_.pop_back();
+        if (open_.empty()) rootClosed_ = true;
+    }
+
+    XML_Parser parser_ = nullptr;
+    std::string out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::vector<std::string_view> open_; // names from kSvgElements
+    size_t dropDepth_ = 0;
+    bool startOpen_ = false;
+    bool rootClosed_ = false;
+    bool failed_ = false;
+};
+
+} // namespace
+
+std::string cleanSvg(std::string_view svg) { return SvgCleaner().run(svg); }
+#else
+// Without a parser no converted picture can be checked: none goes out.
+std::string cleanSvg(std::string_view) { return {}; }
+#endif
 
 PictureWriter::~PictureWriter() {
     if (file_) std::fclose(file_);
@@ -310,6 +640,7 @@ void PictureWriter::end() {
             extension = "svg";
         }
 #endif
+        if (mime && std::strcmp(mime, "image/svg+xml") == 0) converted = cleanSvg(converted);
         if (converted.empty()) {
             ++warnings_;
             writePlaceholder(out);

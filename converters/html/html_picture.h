@@ -60,4 +60,11 @@ private:
 // made into a BMP file; empty when the data is no bitmap a browser reads.
 std::string bitmapFile(std::string_view dib);
 
+// An SVG picture as a metafile converter wrote it, taken as hostile: parsed
+// and written again with only the elements and attributes of a static
+// drawing (no script, handlers, foreign content, style sheets, or
+// references to anything outside the picture), every text escaped.  Empty
+// when it is no well-formed SVG (or the build has no XML parser).
+std::string cleanSvg(std::string_view svg);
+
 } // namespace qvsdm::html
