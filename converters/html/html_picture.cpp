@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef QVSDM_HAVE_EXPAT
 #include <expat.h>
@@ -445,16 +452,142 @@ std::string cleanSvg(std::string_view svg) { return SvgCleaner().run(svg); }
 std::string cleanSvg(std::string_view) { return {}; }
 #endif
 
-PictureWriter::~PictureWriter() {
-    if (file_) std::fclose(file_);
+std::string folderReference(std::string_view folder) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string reference;
+    for (char c : folder) {
+        auto byte = static_cast<unsigned char>(c);
+        bool plain = std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            reference += c;
+        } else {
+            reference += '%';
+            reference += kHex[byte >> 4];
+            reference += kHex[byte & 0x0F];
+        }
+    }
+    // Every colon is encoded, so no segment reads as a scheme; the prefix
+    // keeps it so should that ever change.
+    if (reference.substr(0, reference.find('/')).find(':') != std::string::npos)
+        reference.insert(0, "./");
+    return reference;
 }
 
-std::string PictureWriter::nextFileName(const char *extension) {
-    std::string name = "img";
-    appendInt(name, ++fileCount_);
-    name += '.';
-    name += extension;
-    return name;
+namespace {
+
+// FNV-1a, 64 bits: names picture files by their contents.  Two different
+// pictures with one name are told apart by comparing the files.
+constexpr uint64_t kHashStart = 0xcbf29ce484222325u;
+uint64_t hashed(uint64_t hash, std::span<const uint8_t> data) {
+    for (uint8_t byte : data) hash = (hash ^ byte) * 0x100000001b3u;
+    return hash;
+}
+
+bool sameContents(const std::string &a, const std::string &b) {
+    std::FILE *first = std::fopen(a.c_str(), "rb");
+    std::FILE *second = first ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = first && second;
+    std::array<char, 8192> one{};
+    std::array<char, 8192> two{};
+    while (same) {
+        size_t got = std::fread(one.data(), 1, one.size(), first);
+        size_t other = std::fread(two.data(), 1, two.size(), second);
+        same = got == other && std::memcmp(one.data(), two.data(), got) == 0;
+        if (got < one.size()) break;
+    }
+    if (first) std::fclose(first);
+    if (second) std::fclose(second);
+    return same;
+}
+
+} // namespace
+
+PictureWriter::~PictureWriter() { discardTemporary(); }
+
+bool PictureWriter::openTemporary() {
+    discardTemporary();
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "/.img-%08x%08x.tmp", random(), random());
+        std::string path = options_.imageDir + name;
+        // Created new, never an existing file; the usual permissions.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        temporaryPath_ = std::move(path);
+        fileFailed_ = false;
+        contentHash_ = kHashStart;
+        return true;
+    }
+    return false;
+}
+
+bool PictureWriter::writeTemporary(std::span<const uint8_t> data) {
+    if (!file_ || fileFailed_) return false;
+    contentHash_ = hashed(contentHash_, data);
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) fileFailed_ = true;
+    return !fileFailed_;
+}
+
+void PictureWriter::discardTemporary() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+}
+
+std::string PictureWriter::publishTemporary(const char *extension) {
+    bool written = file_ && !fileFailed_;
+    if (file_) written = std::fclose(file_) == 0 && written;
+    file_ = nullptr;
+    std::string published;
+    for (int suffix = 1; written && suffix <= 100 && published.empty(); ++suffix) {
+        char name[48];
+        if (suffix == 1)
+            std::snprintf(name, sizeof name, "img-%016llx.%s",
+                          static_cast<unsigned long long>(contentHash_), extension);
+        else
+            std::snprintf(name, sizeof name, "img-%016llx-%d.%s",
+                          static_cast<unsigned long long>(contentHash_), suffix, extension);
+        std::string path = options_.imageDir + "/" + name;
+        // A hard link gives the name only if no file has it yet.
+        if (::link(temporaryPath_.c_str(), path.c_str()) == 0) {
+            published = name;
+        } else if (errno == EEXIST) {
+            if (sameContents(temporaryPath_, path)) published = name;
+        } else {
+            // A file system without hard links: rename, where the name is free.
+            struct stat existing {};
+            if (::stat(path.c_str(), &existing) == 0) {
+                if (sameContents(temporaryPath_, path)) published = name;
+            } else if (errno == ENOENT && std::rename(temporaryPath_.c_str(), path.c_str()) == 0) {
+                temporaryPath_.clear();
+                published = name;
+            } else {
+                break;
+            }
+        }
+    }
+    discardTemporary();
+    return published;
+}
+
+void PictureWriter::writeFileReference(std::string &out, const std::string &name) {
+    writeImageStart(out);
+    appendEscaped(out, folderReference(options_.imageHref.empty() ? options_.imageDir
+                                                                  : options_.imageHref));
+    out += '/';
+    out += name;
+    out += "\">";
 }
 
 void PictureWriter::writeImageStart(std::string &out) {
@@ -493,12 +626,8 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
     held_.clear();
     heldOverflow_ = false;
     bool streamable = info.kind == conv::kPicturePng || info.kind == conv::kPictureJpeg;
-    const char *extension = info.kind == conv::kPicturePng ? "png" : "jpg";
     if (streamable && !options_.imageDir.empty()) {
-        fileName_ = nextFileName(extension);
-        std::string path = options_.imageDir + "/" + fileName_;
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_) {
+        if (openTemporary()) {
             mode_ = Mode::File;
             return;
         }
@@ -507,8 +636,7 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
         return;
     }
     if (streamable) {
-        writeImageStart(out);
-        out += info.kind == conv::kPicturePng ? "data:image/png;base64," : "data:image/jpeg;base64,";
+        // Held until its end: an incomplete picture must leave no trace.
         mode_ = Mode::DataUri;
         return;
     }
@@ -524,48 +652,42 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
 
 void PictureWriter::chunk(std::span<const uint8_t> data) {
     switch (mode_) {
-    case Mode::DataUri:
-        base64_.feed(*out_, data.data(), data.size());
-        break;
     case Mode::File:
-        if (file_ && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
-            ++warnings_;
-            std::fclose(file_);
-            file_ = nullptr;
-        }
+        writeTemporary(data);
         break;
+    case Mode::DataUri:
     case Mode::Held:
-        if (held_.size() + data.size() > kMaxHeldBytes) {
-            heldOverflow_ = true;
-            held_.clear();
-            held_.shrink_to_fit();
-        } else if (!heldOverflow_) {
-            held_.append(reinterpret_cast<const char *>(data.data()), data.size());
-        }
+        hold(data);
         break;
     default:
         break;
     }
 }
 
+void PictureWriter::hold(std::span<const uint8_t> data) {
+    if (held_.size() + data.size() > kMaxHeldBytes) {
+        heldOverflow_ = true;
+        held_.clear();
+        held_.shrink_to_fit();
+    } else if (!heldOverflow_) {
+        held_.append(reinterpret_cast<const char *>(data.data()), data.size());
+    }
+}
+
 void PictureWriter::writeConverted(std::string &out, const char *mime, const char *extension,
                                    std::string_view bytes) {
     if (!options_.imageDir.empty()) {
-        fileName_ = nextFileName(extension);
-        std::string path = options_.imageDir + "/" + fileName_;
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (file) written = std::fclose(file) == 0 && written;
-        if (!written) {
+        std::string name;
+        if (openTemporary() &&
+            writeTemporary({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()}))
+            name = publishTemporary(extension);
+        discardTemporary();
+        if (name.empty()) {
             ++warnings_;
             writePlaceholder(out);
             return;
         }
-        writeImageStart(out);
-        appendEscaped(out, options_.imageHref.empty() ? options_.imageDir : options_.imageHref);
-        out += '/';
-        out += fileName_;
-        out += "\">";
+        writeFileReference(out, name);
         return;
     }
     writeImageStart(out);
@@ -578,31 +700,43 @@ void PictureWriter::writeConverted(std::string &out, const char *mime, const cha
     out += "\">";
 }
 
-void PictureWriter::end() {
+void PictureWriter::end(bool incomplete) {
     if (!active()) return;
     if (mode_ == Mode::Skip) {
         mode_ = Mode::Idle;
         return;
     }
     std::string &out = *out_;
+    if (incomplete) {
+        // The reader has said it dropped the picture: only its place stays.
+        discardTemporary();
+        held_.clear();
+        held_.shrink_to_fit();
+        mode_ = Mode::Placeholder;
+    }
     switch (mode_) {
     case Mode::DataUri:
-        base64_.finish(out);
-        out += "\">";
+        if (heldOverflow_) {
+            ++warnings_;
+            writePlaceholder(out);
+        } else {
+            writeImageStart(out);
+            out += info_.kind == conv::kPicturePng ? "data:image/png;base64,"
+                                                   : "data:image/jpeg;base64,";
+            base64_.feed(out, reinterpret_cast<const uint8_t *>(held_.data()), held_.size());
+            base64_.finish(out);
+            out += "\">";
+        }
+        held_.clear();
         break;
     case Mode::File: {
-        bool written = file_ != nullptr;
-        if (file_) written = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!written) {
+        std::string name = publishTemporary(info_.kind == conv::kPicturePng ? "png" : "jpg");
+        if (name.empty()) {
+            ++warnings_;
             writePlaceholder(out);
             break;
         }
-        writeImageStart(out);
-        appendEscaped(out, options_.imageHref.empty() ? options_.imageDir : options_.imageHref);
-        out += '/';
-        out += fileName_;
-        out += "\">";
+        writeFileReference(out, name);
         break;
     }
     case Mode::Held: {
@@ -661,8 +795,7 @@ void PictureWriter::end() {
 }
 
 void PictureWriter::skip() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    discardTemporary();
     held_.clear();
     out_ = nullptr;
     mode_ = Mode::Skip;

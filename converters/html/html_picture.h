@@ -1,7 +1,13 @@
-// Pictures for the HTML writer: PNG and JPEG go out as they come, chunk by
-// chunk, base64 in a data URI or into a file of the image folder; bitmaps
-// get the file header a browser needs; EMF becomes SVG where the build has
-// a converter for it; anything else is a placeholder of the picture's size.
+// Pictures for the HTML writer: PNG and JPEG go out as they come, base64 in
+// a data URI or into a file of the image folder; bitmaps get the file header
+// a browser needs; EMF and WMF become SVG where the build has a converter
+// for them; anything else is a placeholder of the picture's size.  A
+// picture whose data is incomplete is a placeholder too.
+//
+// A picture file is written under a temporary name and then given its own
+// name, made from its contents ("img-<hash>.png"): a page never refers to a
+// half-written file, and a second page writing into the same folder never
+// replaces a picture the first one shows (the same picture is shared).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +32,8 @@ public:
     // there too, whatever is current by then.
     void begin(const convention::PictureInfo &info, std::string &out);
     void chunk(std::span<const uint8_t> data);
-    void end();
+    // incomplete: the data is not all there (the reader's limit): dropped.
+    void end(bool incomplete = false);
     // A picture that is not shown (hidden text): its data is dropped.
     void skip();
     bool active() const { return mode_ != Mode::Idle; }
@@ -41,7 +48,13 @@ private:
     void writePlaceholder(std::string &out);
     void writeConverted(std::string &out, const char *mime, const char *extension,
                         std::string_view bytes);
-    std::string nextFileName(const char *extension);
+    void writeFileReference(std::string &out, const std::string &name);
+    void hold(std::span<const uint8_t> data);
+    bool openTemporary();
+    bool writeTemporary(std::span<const uint8_t> data);
+    void discardTemporary();
+    // The temporary file under its lasting name ("" when that failed).
+    std::string publishTemporary(const char *extension);
 
     const HtmlOptions &options_;
     Mode mode_ = Mode::Idle;
@@ -49,10 +62,11 @@ private:
     convention::PictureInfo info_{};
     Base64Stream base64_;
     std::FILE *file_ = nullptr;
-    std::string fileName_;
+    std::string temporaryPath_;
+    bool fileFailed_ = false;
+    uint64_t contentHash_ = 0;
     std::string held_;
     bool heldOverflow_ = false;
-    int fileCount_ = 0;
     uint64_t warnings_ = 0;
 };
 
@@ -66,5 +80,9 @@ std::string bitmapFile(std::string_view dib);
 // references to anything outside the picture), every text escaped.  Empty
 // when it is no well-formed SVG (or the build has no XML parser).
 std::string cleanSvg(std::string_view svg);
+
+// A folder path as a relative URL reference: each segment percent-encoded,
+// and "./" before a first segment that would read as a scheme.
+std::string folderReference(std::string_view folder);
 
 } // namespace qvsdm::html

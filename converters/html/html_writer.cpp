@@ -1369,7 +1369,7 @@ struct HtmlWriter::State {
             flow().paras.back().wroteContent = true;
             break;
         case conv::kEventPictureEnd:
-            picture.end();
+            picture.end(event.b == 1); // b 1: the reader dropped the data
             break;
         default:
             break;

@@ -3,7 +3,12 @@
 // or the image folder must be inert and well formed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -297,3 +302,123 @@ TEST(Pictures, EnhancedMetafileTextCannotLeaveItsText) {
     EXPECT_NE(svg.find(">a &lt; b &amp; c</text>"), std::string::npos) << svg;
 }
 #endif
+
+// ------------------------------------------------------- incomplete data
+
+namespace {
+
+std::vector<std::string> filesIn(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string fileBytes(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct ImageFolder {
+    std::filesystem::path path;
+    explicit ImageFolder(const char *name) : path(testing::TempDir() + name) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ImageFolder() { std::filesystem::remove_all(path); }
+};
+
+} // namespace
+
+TEST(Pictures, AnIncompletePictureLeavesOnlyItsPlace) {
+    // A 1x1 bitmap, so that each kind would be shown were it whole.
+    std::string dib(44, '\0');
+    dib[0] = 40;
+    dib[4] = 1;
+    dib[8] = 1;
+    dib[12] = 1;
+    dib[14] = 24;
+    struct Case {
+        int16_t kind;
+        std::string data;
+        const char *label;
+    };
+    for (const Case &c : {Case{conv::kPicturePng, "\x89PNG\r\n\x1a\n", "PNG picture"},
+                          Case{conv::kPictureJpeg, "\xFF\xD8\xFF", "JPEG picture"},
+                          Case{conv::kPictureBmp, dib, "Bitmap picture"}}) {
+        for (bool folder : {false, true}) {
+            ImageFolder images("qvsdm-html-incomplete");
+            qvsdm::html::HtmlOptions options;
+            if (folder) options.imageDir = images.path.string();
+            Script s;
+            s.put(sdInParaBegin).event(pictureEvent(c.kind, 300, 150)).object(0, c.data);
+            s.event(conv::kEventPictureEnd, {}, static_cast<int32_t>(c.data.size()), 1);
+            s.text("after").put(sdInParaEnd);
+            Result r = runChecked(s, options);
+            EXPECT_EQ(r.html.find("<img"), std::string::npos) << r.html;
+            EXPECT_NE(r.html.find("<span class=\"picture\" role=\"img\" aria-label=\"" +
+                                  std::string(c.label) +
+                                  "\" style=\"display:inline-block;border:1px dashed "
+                                  "#808080;width:20px;height:10px\"></span>after"),
+                      std::string::npos) << r.html;
+            EXPECT_EQ(r.warnings, 0u) << "the reader has warned already";
+            EXPECT_TRUE(filesIn(images.path).empty()) << c.label;
+        }
+    }
+}
+
+// ------------------------------------------------------- the image folder
+
+TEST(Pictures, TheFolderIsAReferenceThatReadsAsAPath) {
+    struct Case {
+        const char *folder;
+        const char *reference;
+    };
+    for (const Case &c : {Case{"http:127.0.0.1:8765", "http%3A127.0.0.1%3A8765"},
+                          Case{"javascript:alert(1)", "javascript%3Aalert%281%29"},
+                          Case{"a#b?c%d/e f", "a%23b%3Fc%25d/e%20f"},
+                          Case{"../pictures/doc_1.files", "../pictures/doc_1.files"},
+                          Case{"/srv/www/x\"y", "/srv/www/x%22y"},
+                          Case{"caf\xC3\xA9", "caf%C3%A9"}})
+        EXPECT_EQ(qvsdm::html::folderReference(c.folder), c.reference) << c.folder;
+}
+
+TEST(Pictures, PagesSharingAFolderKeepEachOthersPictures) {
+    ImageFolder images("qvsdm-html-shared");
+    qvsdm::html::HtmlOptions options;
+    options.imageDir = images.path.string();
+    options.imageHref = "http:127.0.0.1:8765";
+    auto page = [&options](std::string_view jpeg) {
+        Script s;
+        s.put(sdInParaBegin).event(pictureEvent(conv::kPictureJpeg, 300, 300));
+        s.object(0, jpeg).event(conv::kEventPictureEnd).put(sdInParaEnd);
+        return runChecked(s, options).html;
+    };
+    auto sourceOf = [](const std::string &html) {
+        return between(html, "src=\"http%3A127.0.0.1%3A8765/", "\"");
+    };
+    std::string first = sourceOf(page("\xFF\xD8\xFF first"));
+    std::string second = sourceOf(page("\xFF\xD8\xFF second"));
+    std::string again = sourceOf(page("\xFF\xD8\xFF first"));
+    ASSERT_NE(first, "");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(again, first) << "the same picture is one file";
+    EXPECT_EQ(filesIn(images.path), (std::vector<std::string>{std::min(first, second),
+                                                               std::max(first, second)}))
+        << "no temporary file is left";
+    EXPECT_EQ(fileBytes(images.path / first), "\xFF\xD8\xFF first");
+    EXPECT_EQ(fileBytes(images.path / second), "\xFF\xD8\xFF second");
+
+    // A different file that has the name this picture would take stays as
+    // it is: the picture takes another name.
+    std::filesystem::rename(images.path / first, images.path / "moved");
+    {
+        std::ofstream taken(images.path / first, std::ios::binary);
+        taken << "another page's picture";
+    }
+    std::string third = sourceOf(page("\xFF\xD8\xFF first"));
+    EXPECT_NE(third, first);
+    EXPECT_EQ(fileBytes(images.path / first), "another page's picture");
+    EXPECT_EQ(fileBytes(images.path / third), "\xFF\xD8\xFF first");
+}
