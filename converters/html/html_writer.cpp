@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/list_numbers.h"
 #include "common/record_convention.h"
 #include "html/html_css.h"
 #include "html/html_picture.h"
@@ -41,10 +42,6 @@ template <typename T> T readPayload(std::span<const uint8_t> payload) {
     T value{};
     std::memcpy(&value, payload.data(), std::min(sizeof(T), payload.size()));
     return value;
-}
-
-std::string_view eventText(const conv::StructureEvent &event) {
-    return {event.text, strnlen(event.text, sizeof event.text)};
 }
 
 // Notes are written at the end: kept in memory up to a few megabytes, then
@@ -235,8 +232,7 @@ struct HtmlWriter::State {
     uint64_t headerFlushMark = 0;
     size_t headerAt = 0;        // where in body the placed header starts
     size_t headerEnd = 0;
-    int footnoteCount = 0;
-    int endnoteCount = 0;
+    numbering::NoteNumbers noteNumbers;
     std::vector<size_t> noteFlows; // flows indices of open notes
     std::unordered_set<std::string> usedIds;
     std::unordered_map<int32_t, ListLevelInfo> listLevels; // id * 16 + level
@@ -1157,7 +1153,8 @@ struct HtmlWriter::State {
         // The reference takes the size and colour of the text around it.
         openRun(f);
         bool endnote = event.a == 2;
-        int number = endnote ? ++endnoteCount : ++footnoteCount;
+        const numbering::NoteNumbers::Mark automatic = noteNumbers.next(event.a);
+        const int number = automatic.number;
         std::string id = endnote ? "en" : "fn";
         appendInt(id, number);
         std::string refId = endnote ? "enref" : "fnref";
@@ -1165,8 +1162,7 @@ struct HtmlWriter::State {
         std::string mark;
         std::string_view custom = eventText(event);
         if (!custom.empty()) appendEscaped(mark, custom);
-        else if (endnote) mark = romanLower(number);
-        else appendInt(mark, number);
+        else mark = automatic.text;
         bool insideAnchor = false;
         for (const LinkFrame &link : f.paras.back().links) insideAnchor |= link.anchor;
         std::string &out = *f.out;
@@ -1184,23 +1180,6 @@ struct HtmlWriter::State {
         note->backLink = "<a class=\"noteback\" href=\"#" + refId + "\">" + mark + "</a> ";
         flows.push_back(std::move(note));
         noteFlows.push_back(flows.size() - 1);
-    }
-
-    static std::string romanLower(int number) {
-        static constexpr struct { int value; const char *digits; } kRoman[] = {
-            {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
-            {50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
-        std::string out;
-        if (number <= 0 || number >= 4000) {
-            appendInt(out, number);
-            return out;
-        }
-        for (auto step : kRoman)
-            while (number >= step.value) {
-                out += step.digits;
-                number -= step.value;
-            }
-        return out;
     }
 
     void noteEnd() {

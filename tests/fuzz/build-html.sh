@@ -42,7 +42,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Isrc -I
     $defines \
     src/api/*.cpp src/stream/*.cpp src/assembly/*.cpp src/styles/*.cpp \
     src/query/*.cpp src/fonts/*.cpp src/platform/*.cpp src/platform/posix/*.cpp \
-    converters/rtf/*.cpp converters/html/*.cpp \
+    converters/rtf/*.cpp converters/html/*.cpp converters/common/*.cpp \
     tests/fuzz/html_writer_fuzzer.cpp \
     $libraries -o "$out/html_writer_fuzzer"
 echo "built $out/html_writer_fuzzer"

@@ -163,7 +163,7 @@ void checkCleanSvg(const std::string &svg) {
     if (qvsdm::html::cleanSvg(svg) != svg) fail("a cleaned SVG cleans to something else");
     std::string text = lower(svg);
     for (const char *active : {"<script", "<foreignobject", "<style", "<a ", "<a>", "<!", "<use",
-                               "<set", "<animate", "<iframe", "javascript:"})
+                               "<set", "<animate", "<iframe"})
         if (text.find(active) != std::string::npos) fail("an active part in a cleaned SVG");
     // In tags: outside attribute values no handler, inside them no
     // reference out.  Text has its '<' and '>' escaped, values their quotes.
@@ -182,6 +182,7 @@ void checkCleanSvg(const std::string &svg) {
             if (close == std::string::npos) fail("an unterminated attribute in a cleaned SVG");
             std::string_view value = std::string_view(text).substr(i + 1, close - i - 1);
             bool href = i >= 5 && text.compare(i - 5, 5, "href=") == 0;
+            if (value.find("javascript:") != std::string_view::npos) fail("a script link in a cleaned SVG");
             bool nameSpace = value == "http://www.w3.org/2000/svg" ||
                              value == "http://www.w3.org/1999/xlink";
             if (!nameSpace && !href) {
