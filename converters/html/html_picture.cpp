@@ -234,7 +234,7 @@ bool localFragment(std::string_view value) {
     if (value.size() < 2 || value[0] != '#') return false;
     for (char c : value.substr(1)) {
         auto byte = static_cast<unsigned char>(c);
-        if (!(std::isalnum(byte) || c == '_' || c == '-' || c == '.' || c == ':' || byte >= 0x80))
+        if (!(std::isalnum(byte) || c == '_' || c == '-' || c == '.' || byte >= 0x80))
             return false;
     }
     return true;
