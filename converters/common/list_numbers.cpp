@@ -86,6 +86,15 @@ void ListNumbers::item(int listId, int level) {
         started[deeper] = false;
 }
 
+int ListNumbers::next(int listId, int level) const {
+    const Definition *definition = definitionOf(listId, level);
+    const int first = definition ? definition->startAt : 1;
+    if (level < 0 || level >= kLevels) return first;
+    const auto started = started_.find(listId);
+    if (started == started_.end() || !started->second[static_cast<size_t>(level)]) return first;
+    return counts_.at(listId)[static_cast<size_t>(level)] + 1;
+}
+
 std::optional<std::string> ListNumbers::current(int listId, int level) const {
     if (level < 0 || level >= kLevels) return std::nullopt;
     const Definition *definition = definitionOf(listId, level);

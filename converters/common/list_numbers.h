@@ -31,6 +31,9 @@ public:
     // The number text of the current item of a level; nothing when the
     // level shows no number or is not defined.
     std::optional<std::string> current(int listId, int level) const;
+    // The number the level's next item takes (where a list element that
+    // numbers by itself starts).
+    int next(int listId, int level) const;
 
 private:
     struct Definition {

@@ -237,7 +237,7 @@ struct HtmlWriter::State {
     std::unordered_set<std::string> usedIds;
     std::unordered_map<int32_t, ListLevelInfo> listLevels; // id * 16 + level
     std::unordered_set<int32_t> definedLists; // ids with a level defined
-    std::unordered_map<int32_t, int32_t> itemCounts;
+    numbering::ListNumbers listNumbers; // items counted as every writer counts them
     std::string scratch;        // reused for attribute values
     int heldLines = 0;          // right-tab lines of the body held unflushed
     PictureWriter picture;
@@ -556,7 +556,7 @@ struct HtmlWriter::State {
                     out += type;
                     out += '"';
                 }
-                int64_t start = int64_t{info.startAt} + itemCounts[listKey(id, newLevel)];
+                int64_t start = listNumbers.next(id, newLevel);
                 if (start != 1) {
                     out += " start=\"";
                     appendInt(out, start);
@@ -575,8 +575,7 @@ struct HtmlWriter::State {
         }
         closeListItem(f);
         ListFrame &frame = f.lists.back();
-        ++itemCounts[listKey(id, level)];
-        for (int deeper = level + 1; deeper < 9; ++deeper) itemCounts.erase(listKey(id, deeper));
+        listNumbers.item(id, level);
         frame.itemOpen = true;
     }
 
@@ -1323,6 +1322,7 @@ struct HtmlWriter::State {
             if (event.b >= 0 && event.b < 9) {
                 listLevels[listKey(event.a, event.b)] = info;
                 definedLists.insert(event.a);
+                listNumbers.define(event.a, event.b, info.format, info.startAt);
             }
             break;
         }

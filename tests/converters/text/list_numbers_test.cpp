@@ -84,6 +84,22 @@ TEST(ListNumbers, ALevelStartingAtZeroCountsFromZero) {
     EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"0.", "0.", "i.", "1.", "0."}));
 }
 
+TEST(ListNumbers, NextIsWhereAListElementStarts) {
+    ListNumbers numbers;
+    numbers.define(1, 0, cv::kListDecimal, 0);
+    numbers.define(1, 1, cv::kListDecimal, 5);
+    EXPECT_EQ(numbers.next(1, 0), 0);
+    numbers.item(1, 0);
+    numbers.item(1, 0);
+    EXPECT_EQ(numbers.next(1, 0), 2);
+    EXPECT_EQ(numbers.next(1, 1), 5);
+    numbers.item(1, 1);
+    EXPECT_EQ(numbers.next(1, 1), 6);
+    numbers.item(1, 0); // restarts the level below
+    EXPECT_EQ(numbers.next(1, 1), 5);
+    EXPECT_EQ(numbers.next(9, 0), 1) << "an undefined list starts at 1";
+}
+
 TEST(NoteNumbers, FootnotesAndEndnotesCountApart) {
     NoteNumbers notes;
     std::vector<std::string> marks;
