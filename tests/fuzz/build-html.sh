@@ -1,5 +1,5 @@
 #!/bin/sh
-# Build: tests/fuzz/build-html.sh BUILD_DIR
+# Build: tests/fuzz/build-html.sh BUILD_DIR [html_writer|svg_cleaner]   (default: both)
 # Run:   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 BUILD_DIR/html_writer_fuzzer -max_len=65536 -timeout=10 -rss_limit_mb=2048 -jobs=4 -workers=4 WORK_CORPUS_DIR tests/fuzz/html_corpus
 #        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 BUILD_DIR/svg_cleaner_fuzzer -dict=tests/fuzz/svg.dict -max_len=16384 -timeout=10 WORK_CORPUS_DIR tests/fuzz/svg_corpus
 #
@@ -16,13 +16,14 @@
 # without them, metafiles are placeholders.
 set -eu
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: $0 BUILD_DIR [html_writer|svg_cleaner]" >&2
     exit 2
 fi
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
+which=${2:-both}
 mkdir -p "$out"
 
 defines="-DQVSDM_HAVE_EXPAT"
@@ -37,6 +38,7 @@ if [ -f /usr/include/emf2svg.h ]; then
 fi
 
 cd "$root"
+if [ "$which" = both ] || [ "$which" = html_writer ]; then
 # shellcheck disable=SC2086 # the flags are lists
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Isrc -Iconverters \
     $defines \
@@ -46,6 +48,8 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Isrc -I
     tests/fuzz/html_writer_fuzzer.cpp \
     $libraries -o "$out/html_writer_fuzzer"
 echo "built $out/html_writer_fuzzer"
+fi
+if [ "$which" = both ] || [ "$which" = svg_cleaner ]; then
 # shellcheck disable=SC2086
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Isrc -Iconverters \
     -DQVSDM_HAVE_EXPAT -DQVSDM_FUZZ_SVG_CLEANER \
@@ -53,3 +57,4 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Isrc -I
     tests/fuzz/html_writer_fuzzer.cpp \
     -lexpat -o "$out/svg_cleaner_fuzzer"
 echo "built $out/svg_cleaner_fuzzer"
+fi
