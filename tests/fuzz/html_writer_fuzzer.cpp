@@ -219,6 +219,10 @@ void checkPictures(std::string_view html) {
 
 } // namespace
 
+// The EMF converter library loses a few bytes on some text records: its
+// leak, not the writer's.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libemf2svg.so\n"; }
+
 #ifdef QVSDM_FUZZ_SVG_CLEANER
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string cleaned =
