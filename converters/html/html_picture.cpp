@@ -502,7 +502,10 @@ bool sameContents(const std::string &a, const std::string &b) {
 
 } // namespace
 
-PictureWriter::~PictureWriter() { discardTemporary(); }
+PictureWriter::~PictureWriter() {
+    discardTemporary();
+    if (spill_) std::fclose(spill_);
+}
 
 bool PictureWriter::openTemporary() {
     discardTemporary();
@@ -625,6 +628,7 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
     base64_ = Base64Stream();
     held_.clear();
     heldOverflow_ = false;
+    spillFailed_ = false;
     bool streamable = info.kind == conv::kPicturePng || info.kind == conv::kPictureJpeg;
     if (streamable && !options_.imageDir.empty()) {
         if (openTemporary()) {
@@ -656,6 +660,8 @@ void PictureWriter::chunk(std::span<const uint8_t> data) {
         writeTemporary(data);
         break;
     case Mode::DataUri:
+        wait(data);
+        break;
     case Mode::Held:
         hold(data);
         break;
@@ -672,6 +678,51 @@ void PictureWriter::hold(std::span<const uint8_t> data) {
     } else if (!heldOverflow_) {
         held_.append(reinterpret_cast<const char *>(data.data()), data.size());
     }
+}
+
+void PictureWriter::wait(std::span<const uint8_t> data) {
+    if (!spill_ && held_.size() + data.size() > kMaxWaitingInMemory && !spillFailed_) {
+        spill_ = std::tmpfile();
+        if (spill_ && std::fwrite(held_.data(), 1, held_.size(), spill_) == held_.size()) {
+            held_.clear();
+            held_.shrink_to_fit();
+        } else {
+            // Kept in memory then: better than losing the picture.
+            if (spill_) std::fclose(spill_);
+            spill_ = nullptr;
+            spillFailed_ = true;
+        }
+    }
+    if (spill_) {
+        if (std::fwrite(data.data(), 1, data.size(), spill_) != data.size()) spillFailed_ = true;
+        return;
+    }
+    held_.append(reinterpret_cast<const char *>(data.data()), data.size());
+}
+
+void PictureWriter::writeDataUri(std::string &out) {
+    if (spill_ && spillFailed_) {
+        ++warnings_;
+        writePlaceholder(out);
+        return;
+    }
+    writeImageStart(out);
+    out += info_.kind == conv::kPicturePng ? "data:image/png;base64," : "data:image/jpeg;base64,";
+    if (!spill_) {
+        base64_.feed(out, reinterpret_cast<const uint8_t *>(held_.data()), held_.size());
+    } else {
+        // In pieces, handing the page on between them: a large picture
+        // never stands whole in memory.
+        std::rewind(spill_);
+        std::array<uint8_t, 48 * 1024> piece{};
+        size_t got = 0;
+        while ((got = std::fread(piece.data(), 1, piece.size(), spill_)) > 0) {
+            base64_.feed(out, piece.data(), got);
+            if (flushOutput_) flushOutput_();
+        }
+    }
+    base64_.finish(out);
+    out += "\">";
 }
 
 void PictureWriter::writeConverted(std::string &out, const char *mime, const char *extension,
@@ -716,17 +767,7 @@ void PictureWriter::end(bool incomplete) {
     }
     switch (mode_) {
     case Mode::DataUri:
-        if (heldOverflow_) {
-            ++warnings_;
-            writePlaceholder(out);
-        } else {
-            writeImageStart(out);
-            out += info_.kind == conv::kPicturePng ? "data:image/png;base64,"
-                                                   : "data:image/jpeg;base64,";
-            base64_.feed(out, reinterpret_cast<const uint8_t *>(held_.data()), held_.size());
-            base64_.finish(out);
-            out += "\">";
-        }
+        writeDataUri(out);
         held_.clear();
         break;
     case Mode::File: {
@@ -790,12 +831,16 @@ void PictureWriter::end(bool incomplete) {
     default:
         break;
     }
+    if (spill_) std::fclose(spill_);
+    spill_ = nullptr;
     mode_ = Mode::Idle;
     out_ = nullptr;
 }
 
 void PictureWriter::skip() {
     discardTemporary();
+    if (spill_) std::fclose(spill_);
+    spill_ = nullptr;
     held_.clear();
     out_ = nullptr;
     mode_ = Mode::Skip;

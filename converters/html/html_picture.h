@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -23,7 +24,10 @@ namespace qvsdm::html {
 
 class PictureWriter {
 public:
-    explicit PictureWriter(const HtmlOptions &options) : options_(options) {}
+    // flushOutput lets the page hand what it has so far to its sink: called
+    // while a large picture is written into it.
+    PictureWriter(const HtmlOptions &options, std::function<void()> flushOutput = {})
+        : options_(options), flushOutput_(std::move(flushOutput)) {}
     ~PictureWriter();
     PictureWriter(const PictureWriter &) = delete;
     PictureWriter &operator=(const PictureWriter &) = delete;
@@ -41,6 +45,9 @@ public:
 
     // Pictures held whole for conversion are dropped beyond this size.
     static constexpr size_t kMaxHeldBytes = 64u << 20;
+    // A picture for a data URI waits for its end in memory up to this size,
+    // beyond it in a temporary file.
+    static constexpr size_t kMaxWaitingInMemory = 1u << 20;
 
 private:
     enum class Mode { Idle, Skip, DataUri, File, Held, Placeholder };
@@ -50,6 +57,8 @@ private:
                         std::string_view bytes);
     void writeFileReference(std::string &out, const std::string &name);
     void hold(std::span<const uint8_t> data);
+    void wait(std::span<const uint8_t> data);
+    void writeDataUri(std::string &out);
     bool openTemporary();
     bool writeTemporary(std::span<const uint8_t> data);
     void discardTemporary();
@@ -67,6 +76,9 @@ private:
     uint64_t contentHash_ = 0;
     std::string held_;
     bool heldOverflow_ = false;
+    std::FILE *spill_ = nullptr; // a waiting picture's data beyond kMaxWaitingInMemory
+    bool spillFailed_ = false;
+    std::function<void()> flushOutput_;
     uint64_t warnings_ = 0;
 };
 

@@ -243,7 +243,7 @@ struct HtmlWriter::State {
     PictureWriter picture;
 
     State(io::ByteSink &s, HtmlOptions o)
-        : sink(s), options(std::move(o)), picture(options) {
+        : sink(s), options(std::move(o)), picture(options, [this] { flushBody(false); }) {
         auto bodyFlow = std::make_unique<Flow>();
         bodyFlow->out = &body;
         flows.push_back(std::move(bodyFlow));

@@ -422,3 +422,28 @@ TEST(Pictures, PagesSharingAFolderKeepEachOthersPictures) {
     EXPECT_EQ(fileBytes(images.path / first), "another page's picture");
     EXPECT_EQ(fileBytes(images.path / third), "\xFF\xD8\xFF first");
 }
+
+TEST(Pictures, ALargePictureWaitsOnDiskAndComesOutWhole) {
+    // Beyond what waits in memory: the data URI still carries every byte,
+    // and an incomplete one still leaves only its place.
+    std::string data;
+    for (size_t i = 0; data.size() < qvsdm::html::PictureWriter::kMaxWaitingInMemory * 2 + 7; ++i)
+        data += static_cast<char>((i * 7919) >> 3);
+    for (bool incomplete : {false, true}) {
+        Script s;
+        s.put(sdInParaBegin).event(pictureEvent(conv::kPicturePng, 300, 300));
+        uint32_t index = 0;
+        for (size_t at = 0; at < data.size(); at += conv::kPictureChunk)
+            s.object(index++, std::string_view(data).substr(at, conv::kPictureChunk));
+        s.event(conv::kEventPictureEnd, {}, 0, incomplete ? 1 : 0).put(sdInParaEnd);
+        Result r = run(s);
+        EXPECT_EQ(r.putFailures, 0);
+        const std::string source = between(r.html, "src=\"data:image/png;base64,", "\"");
+        if (incomplete) {
+            EXPECT_EQ(source, "");
+            EXPECT_NE(r.html.find("aria-label=\"PNG picture\""), std::string::npos);
+        } else {
+            EXPECT_TRUE(base64Decoded(source) == data) << "the picture's bytes differ";
+        }
+    }
+}
