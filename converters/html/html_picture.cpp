@@ -68,11 +68,33 @@ int32_t pixels(int32_t twips) { return static_cast<int32_t>((int64_t{twips} + 7)
 using WmfTextDrawer = void (*)(wmfAPI *, wmfDrawText_t *);
 WmfTextDrawer wmfSvgDrawText = nullptr;
 
+// Windows-1252's characters at 0x80..0x9F (0: none there).
+constexpr std::array<uint16_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void appendUtf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The metafile's 8-bit text (taken as Windows-1252, the usual ANSI code
+// page) as escaped UTF-8, the encoding the SVG file declares.
 std::string xmlEscapedCopy(const char *text) {
     std::string escaped;
     if (!text) return escaped;
     for (; *text; ++text) {
-        switch (*text) {
+        const auto byte = static_cast<unsigned char>(*text);
+        switch (byte) {
         case '&': escaped += "&amp;"; break;
         case '<': escaped += "&lt;"; break;
         case '>': escaped += "&gt;"; break;
@@ -80,7 +102,12 @@ std::string xmlEscapedCopy(const char *text) {
         case '\'': escaped += "&apos;"; break;
         default:
             // Control characters are no XML at all.
-            if (static_cast<unsigned char>(*text) >= 0x20 || *text == '\t') escaped += *text;
+            if (byte >= 0x80 && byte <= 0x9F) {
+                const uint16_t cp = kWindows1252High[byte - 0x80];
+                appendUtf8(escaped, cp != 0 ? cp : 0xFFFD);
+            } else if (byte >= 0x20 || byte == '\t') {
+                appendUtf8(escaped, byte);
+            }
         }
     }
     return escaped;

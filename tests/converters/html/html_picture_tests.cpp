@@ -285,6 +285,9 @@ TEST(Pictures, MetafileTextIsTextInTheSvg) {
     }
     std::string svg = firstSvg(pictureAlone(conv::kPictureWmf, wmfWithText("a < b & c")));
     EXPECT_NE(svg.find("a &lt; b &amp; c"), std::string::npos) << svg;
+    // Eight-bit text as the ANSI code page has it, in the SVG's UTF-8.
+    svg = firstSvg(pictureAlone(conv::kPictureWmf, wmfWithText("caf\xE9 \x80")));
+    EXPECT_NE(svg.find(">caf\xC3\xA9 \xE2\x82\xAC</text>"), std::string::npos) << svg;
 }
 #endif
 
