@@ -128,7 +128,20 @@ void drawEscapedText(wmfAPI *api, wmfDrawText_t *text) {
 
 // A Windows metafile drawn as SVG by the metafile library; empty when it
 // cannot read the data.  Its messages are kept off the standard streams.
+// The library sizes its buffers by the header's largest record, unchecked:
+// a few bytes could ask it for gigabytes.  A header claiming a record longer
+// than the data (and than any sloppy writer's round figure) is no metafile
+// to play.
+bool plausibleWmfHeader(std::string_view wmf) {
+    size_t at = 0;
+    if (wmf.size() >= 22 && readLe32(wmf, 0) == 0x9AC6CDD7u) at = 22; // the placeable header
+    if (wmf.size() < at + 18) return false;
+    const uint64_t largestRecordBytes = uint64_t{readLe32(wmf, at + 12)} * 2;
+    return largestRecordBytes <= std::max<uint64_t>(wmf.size() - at, 1u << 20);
+}
+
 std::string wmfToSvg(const std::string &wmf, int32_t widthPx, int32_t heightPx) {
+    if (!plausibleWmfHeader(wmf)) return {};
     wmfAPI_Options options{};
     options.function = wmf_svg_function;
     unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |

@@ -291,6 +291,21 @@ TEST(Pictures, MetafileTextIsTextInTheSvg) {
 }
 #endif
 
+#ifdef QVSDM_HAVE_LIBWMF
+TEST(Pictures, AMetafileClaimingAHugeRecordIsNotPlayed) {
+    // The converter would allocate what the header's largest record says.
+    std::string wmf = wmfWithText("x");
+    wmf.replace(12, 4, std::string("\x00\x00\x00\x50", 4)); // 2.5 GB
+    Script s;
+    s.put(sdInParaBegin).event(pictureEvent(conv::kPictureWmf, 300, 300));
+    s.object(0, wmf).event(conv::kEventPictureEnd).put(sdInParaEnd);
+    Result r = runChecked(s);
+    EXPECT_EQ(firstSvg(r.html), "");
+    EXPECT_NE(r.html.find("aria-label=\"WMF picture\""), std::string::npos);
+    EXPECT_EQ(r.warnings, 1u);
+}
+#endif
+
 #ifdef QVSDM_HAVE_EMF2SVG
 TEST(Pictures, EnhancedMetafileTextCannotLeaveItsText) {
     // The converter puts text in CDATA sections as it is: "]]>" ends one
