@@ -3,12 +3,15 @@
 # the compilers, make, CMake, GoogleTest, Valgrind and zlib (the converter
 # reads gzip-compressed documents); clang and its
 # libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
-# sweep's reports.  Installs only what is missing, without questions, and
-# touches apt only when it must.
+# sweep's reports; expat for reading converted SVG pictures; the standard
+# PostScript fonts, without which libwmf cannot start (Debian only recommends
+# them, and recommendations are not installed here).  Installs only what is
+# missing, without questions, and touches apt only when it must.
 set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
-          python3-html5lib libemf2svg-dev libwmf-dev pkg-config
+          python3-html5lib libemf2svg-dev libwmf-dev fonts-urw-base35
+          libexpat1-dev pkg-config
           clang libclang-rt-14-dev binutils)
 
 # With QVSDM_BLACKBOX=1, also LibreOffice's Writer without its GUI, to

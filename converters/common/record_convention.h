@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "qvsdm.h"
 
@@ -341,6 +343,11 @@ static_assert(sizeof(CellDefinition) == 8);
 static_assert(sizeof(RowDefinition) == 12 + 8 * kMaxRowCells);
 static_assert(sizeof(RowEvent) == kRowPayloadSize);
 static_assert(sizeof(StructureEvent) == kStructurePayloadSize);
+
+// A structure event's text: up to its NUL, never past the field.
+inline std::string_view eventText(const StructureEvent &event) {
+    return {event.text, strnlen(event.text, sizeof event.text)};
+}
 
 // Object records (1600) after a picture begin: header.value is the chunk's
 // index from 0; header.dataLength the chunk's bytes (at most kPictureChunk).

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/list_numbers.h"
 #include "common/record_convention.h"
 #include "common/spill_store.h"
 #include "common/utf8.h"
@@ -58,9 +59,6 @@ template <typename T> T readPayload(std::span<const uint8_t> payload) {
     return value;
 }
 
-std::string_view eventText(const conv::StructureEvent &event) {
-    return {event.text, strnlen(event.text, sizeof event.text)};
-}
 
 struct StyleInfo {
     int16_t id = 0;
@@ -223,20 +221,19 @@ struct HtmlWriter::State {
     uint64_t headerFlushMark = 0;
     size_t headerAt = 0;        // where in body the placed header starts
     size_t headerEnd = 0;
-    int footnoteCount = 0;
-    int endnoteCount = 0;
+    numbering::NoteNumbers noteNumbers;
     std::vector<size_t> noteFlows; // flows indices of open notes
     std::unordered_set<std::string> usedIds;
     std::unordered_map<int64_t, ListLevelInfo> listLevels; // by listKey
     std::unordered_set<int32_t> definedLists; // ids with a level defined
-    std::unordered_map<int64_t, int32_t> itemCounts;      // by listKey
+    numbering::ListNumbers listNumbers; // items counted as every writer counts them
     std::string scratch;        // reused for attribute values
     std::vector<uint8_t> styleList; // a style's record list, while the styles are worked out
     int heldLines = 0;          // right-tab lines of the body held unflushed
     PictureWriter picture;
 
     State(io::ByteSink &s, HtmlOptions o)
-        : sink(s), options(std::move(o)), picture(options) {
+        : sink(s), options(std::move(o)), picture(options, [this] { flushBody(false); }) {
         auto bodyFlow = std::make_unique<Flow>();
         bodyFlow->out = &body;
         flows.push_back(std::move(bodyFlow));
@@ -647,7 +644,7 @@ struct HtmlWriter::State {
                     out += type;
                     out += '"';
                 }
-                int64_t start = int64_t{info.startAt} + itemCounts[listKey(id, newLevel)];
+                int64_t start = listNumbers.next(id, newLevel);
                 if (start != 1) {
                     out += " start=\"";
                     appendInt(out, start);
@@ -666,8 +663,7 @@ struct HtmlWriter::State {
         }
         closeListItem(f);
         ListFrame &frame = f.lists.back();
-        ++itemCounts[listKey(id, level)];
-        for (int deeper = level + 1; deeper < kListLevels; ++deeper) itemCounts.erase(listKey(id, deeper));
+        listNumbers.item(id, level);
         frame.itemOpen = true;
     }
 
@@ -1457,7 +1453,8 @@ struct HtmlWriter::State {
         // The reference takes the size and colour of the text around it.
         openRun(f);
         bool endnote = event.a == kEndnote;
-        int number = endnote ? ++endnoteCount : ++footnoteCount;
+        const numbering::NoteNumbers::Mark automatic = noteNumbers.next(event.a);
+        const int number = automatic.number;
         std::string id = endnote ? "en" : "fn";
         appendInt(id, number);
         std::string refId = endnote ? "enref" : "fnref";
@@ -1465,8 +1462,7 @@ struct HtmlWriter::State {
         std::string mark;
         std::string_view custom = eventText(event);
         if (!custom.empty()) appendEscaped(mark, custom);
-        else if (endnote) mark = romanLower(number);
-        else appendInt(mark, number);
+        else mark = automatic.text;
         bool insideAnchor = false;
         for (const LinkFrame &link : f.paras.back().links) insideAnchor |= link.anchor;
         std::string &out = *f.out;
@@ -1484,23 +1480,6 @@ struct HtmlWriter::State {
         note->backLink = "<a class=\"noteback\" href=\"#" + refId + "\">" + mark + "</a> ";
         flows.push_back(std::move(note));
         noteFlows.push_back(flows.size() - 1);
-    }
-
-    static std::string romanLower(int number) {
-        static constexpr struct { int value; const char *digits; } kRoman[] = {
-            {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"},
-            {50, "l"}, {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
-        std::string out;
-        if (number <= 0 || number >= 4000) {
-            appendInt(out, number);
-            return out;
-        }
-        for (auto step : kRoman)
-            while (number >= step.value) {
-                out += step.digits;
-                number -= step.value;
-            }
-        return out;
     }
 
     void noteEnd() {
@@ -1659,6 +1638,7 @@ struct HtmlWriter::State {
             if (event.b >= 0 && event.b < kListLevels) {
                 listLevels[listKey(event.a, event.b)] = info;
                 definedLists.insert(event.a);
+                listNumbers.define(event.a, event.b, info.format, info.startAt);
             }
             break;
         }
@@ -1684,7 +1664,7 @@ struct HtmlWriter::State {
             flow().paras.back().wroteContent = true;
             break;
         case conv::kEventPictureEnd:
-            picture.end();
+            picture.end(event.b == 1); // b 1: the reader dropped the data
             break;
         default:
             break;

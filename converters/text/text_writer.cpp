@@ -1,8 +1,8 @@
 #include "text/text_writer.h"
 
+#include "common/list_numbers.h"
 #include "common/record_convention.h"
 #include "common/spill_store.h"
-#include "text/list_numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -58,8 +58,30 @@ template <typename T> bool readStruct(std::span<const uint8_t> payload, T &out) 
     return true;
 }
 
-std::string_view eventText(const cv::StructureEvent &event) {
-    return {event.text, strnlen(event.text, sizeof event.text)};
+using numbering::ListNumbers;
+using numbering::NoteNumbers;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// Control characters would drive a terminal the text is printed to (ESC,
+// BEL, DEL, the C1 range): each becomes U+FFFD, as the HTML writer does.
+// Tab, line feed and form feed are the writer's own layout.
+void appendPrintable(std::string &out, std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        if (byte == '\t' || byte == '\n' || byte == '\f') {
+            out += text[i];
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += kReplacement;
+        } else if (byte == 0xC2 && i + 1 < text.size() &&
+                   static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+                   static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -85,9 +107,10 @@ struct TextWriter::State {
     bool hidden = false;
     Channel channel = Channel::Body;
 
-    // A UTF-8 lead byte held back when a text record ended inside a
-    // sequence the writer filters (the soft hyphen).
-    std::string heldBytes;
+    // A UTF-8 lead byte (0xC2) held back when a text record ended inside a
+    // sequence the writer filters (the soft hyphen, C1 controls).
+    bool heldLead = false;
+    std::string scratch; // one text record's output, reused
 
     bool formFeedPending = false;
     bool bodyStarted = false;
@@ -96,7 +119,7 @@ struct TextWriter::State {
     int pendingCellTabs = 0; // cell ends not yet written as tabs
     bool cellSpacePending = false;
 
-    int noteCount = 0;
+    NoteNumbers noteNumbers;
     std::string notePrefix; // "[N] ", written before the note's first text
     bool notePrefixPending = false;
 
@@ -121,6 +144,7 @@ struct TextWriter::State {
 
     bool inBodyTable() const { return tableDepth > 0 && channel == Channel::Body; }
 
+    // bytes are printable already (appendPrintable).
     void append(std::string_view bytes) {
         line().text.append(bytes);
         if (inLink && linkText.size() < kMaxLinkText) linkText.append(bytes);
@@ -164,8 +188,10 @@ struct TextWriter::State {
             // An item the document wrote no number for gets the one it shows.
             if (para->listLevel >= 0 && !para->numbered) {
                 para->numbered = true;
-                if (auto number = listNumbers.missing(para->listId, para->listLevel))
-                    current.text += *number + ' ';
+                if (auto number = listNumbers.current(para->listId, para->listLevel)) {
+                    current.text += *number;
+                    current.text += ' ';
+                }
             }
         }
         current.hasContent = true;
@@ -177,24 +203,32 @@ struct TextWriter::State {
             if (Frame *para = paragraph()) para->leftOut = true;
             return;
         }
-        std::string text = std::move(heldBytes);
-        heldBytes.clear();
-        text.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        // A record may end inside a two-byte sequence; the rest comes next.
-        if (!text.empty() && static_cast<uint8_t>(text.back()) == 0xC2) {
-            heldBytes = text.substr(text.size() - 1);
-            text.pop_back();
-        }
-        std::string out;
-        out.reserve(text.size());
+        std::string &out = scratch;
+        out.clear();
         const bool cell = inBodyTable();
-        for (size_t i = 0; i < text.size(); ++i) {
-            const auto byte = static_cast<uint8_t>(text[i]);
-            if (byte == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xAD) {
-                ++i; // a soft hyphen shows only where a line breaks
+        size_t i = 0;
+        // A lead byte held from the record before pairs with this one's first.
+        if (heldLead) {
+            heldLead = false;
+            if (bytes.empty()) {
+                heldLead = true;
+                return;
+            }
+            appendAfterLead(out, bytes[0]);
+            i = 1;
+        }
+        for (; i < bytes.size(); ++i) {
+            const uint8_t byte = bytes[i];
+            if (byte == 0xC2) {
+                // A record may end inside a two-byte sequence; the rest comes next.
+                if (i + 1 == bytes.size()) {
+                    heldLead = true;
+                    break;
+                }
+                appendAfterLead(out, bytes[++i]);
                 continue;
             }
-            if (byte == cv::kTextLineBreak) {
+            if (byte == cv::kTextLineBreak || byte == '\n') {
                 // A line break inside a cell would end the row's line.
                 if (cell) out += ' ';
                 else flushLineBreak(out);
@@ -204,9 +238,32 @@ struct TextWriter::State {
                 out += cell ? ' ' : '\t';
                 continue;
             }
-            if (byte < 0x20) continue; // no other control byte belongs in text
-            out += text[i];
+            if (byte == '\f') {
+                out += '\f';
+                continue;
+            }
+            if (byte < 0x20 || byte == 0x7F) {
+                out += kReplacement;
+                continue;
+            }
+            out += static_cast<char>(byte);
         }
+        writeGathered(out);
+    }
+
+    // The second byte of a sequence led by 0xC2: a soft hyphen shows only
+    // where a line breaks; a C1 control is replaced.
+    static void appendAfterLead(std::string &out, uint8_t second) {
+        if (second == 0xAD) return;
+        if (second >= 0x80 && second <= 0x9F) {
+            out += kReplacement;
+            return;
+        }
+        out += '\xC2';
+        out += static_cast<char>(second);
+    }
+
+    void writeGathered(std::string &out) {
         // The note's own mark comes first in its text: "[N] " stands for it.
         if (channel == Channel::Notes && notePrefixPending) {
             const size_t start = out.find_first_not_of(' ');
@@ -232,12 +289,11 @@ struct TextWriter::State {
     }
 
     void flushHeld() {
-        if (heldBytes.empty()) return;
-        std::string held = std::move(heldBytes);
-        heldBytes.clear();
+        if (!heldLead) return;
+        heldLead = false;
         if (channel == Channel::Discard || hidden) return;
         beginContent();
-        append(held);
+        append("\xC2");
     }
 
     // Spaces at a line's end show nothing and only get in the way.
@@ -323,6 +379,7 @@ struct TextWriter::State {
         if (format.word218b != 0) {
             para->listLevel = std::clamp<int>(format.bytes218[3], 0, ListNumbers::kLevels - 1);
             para->listId = format.word218b;
+            // Every paragraph naming a list and level is an item of it.
             listNumbers.item(para->listId, para->listLevel);
         }
         if ((static_cast<uint8_t>(format.bytes218[0]) & cv::kPageBreakBefore) &&
@@ -382,14 +439,15 @@ struct TextWriter::State {
             break;
         case cv::kEventLinkBegin:
             inLink = true;
-            linkTarget = std::string(eventText(event));
+            linkTarget.clear();
+            appendPrintable(linkTarget, eventText(event));
             linkText.clear();
             break;
         case cv::kEventLinkEnd:
             linkEnd();
             break;
         case cv::kEventNoteBegin:
-            noteBegin(eventText(event));
+            noteBegin(event.a, eventText(event));
             break;
         case cv::kEventNoteEnd:
             if (notePrefixPending) writeNoteLabelAlone();
@@ -441,12 +499,11 @@ struct TextWriter::State {
         while (!number.empty() && isSpaceOrTab(number.front()))
             number.remove_prefix(1);
         if (number.empty()) return;
-        std::string shown(number);
         // A bullet in the Symbol font's private-use position.
-        if (shown == "\xEF\x82\xB7" || shown == "\xC2\xB7") shown = "\xE2\x80\xA2";
-        if (para && para->listLevel >= 0) listNumbers.written(para->listId);
+        if (number == "\xEF\x82\xB7" || number == "\xC2\xB7") number = "\xE2\x80\xA2";
         beginContent();
-        line().text += shown + ' ';
+        appendPrintable(line().text, number);
+        line().text += ' ';
     }
 
     void linkEnd() {
@@ -485,9 +542,12 @@ struct TextWriter::State {
         eventChannels.pop_back();
     }
 
-    void noteBegin(std::string_view mark) {
-        ++noteCount;
-        const std::string label = mark.empty() ? std::to_string(noteCount) : std::string(mark);
+    void noteBegin(int kind, std::string_view mark) {
+        // Footnotes 1, 2, 3 and endnotes i, ii, iii, as every writer numbers them.
+        NoteNumbers::Mark automatic = noteNumbers.next(kind);
+        std::string label;
+        if (mark.empty()) label = std::move(automatic.text);
+        else appendPrintable(label, mark);
         if (channel != Channel::Discard && !hidden) {
             beginContent();
             append("[" + label + "]");

@@ -2,8 +2,10 @@
 // paragraph, tabs kept, table cells separated by tabs, list numbers and
 // bullets written out.  Takes the engine's output records one at a time.
 //
-// Besides: numbers come as the document wrote them (or, for a list that
-// writes none, from its definition: list_numbers.h); a line break starts a
+// Besides: numbers come as the document wrote them (or, for an item that
+// writes none, from its definition: common/list_numbers.h); a note is
+// numbered as every writer numbers it (footnotes 1, 2, endnotes i, ii);
+// control characters become U+FFFD; a line break starts a
 // new line; a table row is a line (a cell's paragraphs run on with a
 // space); a note is "[N]" (or the document's own mark) in the text and
 // "[N] its text" after the body; a link to elsewhere shows its target in

@@ -20,7 +20,8 @@ targets=(
     "script_parser|build.sh script_parser|script_corpus|script.dict|4096"
     "fontmap_text|build.sh fontmap_text|fontmap_text_corpus|fontmap_text.dict|4096"
     "rtf_reader|build-rtf.sh|rtf_corpus|rtf.dict|65536"
-    "html_writer|build-html.sh|html_corpus|html.dict|65536"
+    "html_writer|build-html.sh html_writer|html_corpus|html.dict|65536"
+    "svg_cleaner|build-html.sh svg_cleaner|svg_corpus|svg.dict|16384"
 )
 
 # Builds side by side: each target compiles the engine once.

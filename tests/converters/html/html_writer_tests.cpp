@@ -846,9 +846,11 @@ TEST(Pictures, IntoTheImageFolderWhenOneIsGiven) {
     options.imageDir = folder;
     options.imageHref = "doc files";
     std::string body = bodyOf(runChecked(s, options).html);
-    EXPECT_NE(body.find("<img alt=\"JPEG picture\" width=\"20\" height=\"20\" src=\"doc files/img1.jpg\">"),
+    // Named by its contents; the folder's name percent-encoded.
+    EXPECT_NE(body.find("<img alt=\"JPEG picture\" width=\"20\" height=\"20\" "
+                        "src=\"doc%20files/img-fa16341be4e6f327.jpg\">"),
               std::string::npos) << body;
-    std::ifstream file(folder + "/img1.jpg", std::ios::binary);
+    std::ifstream file(folder + "/img-fa16341be4e6f327.jpg", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "\xFF\xD8\xFF");
     std::filesystem::remove_all(folder);

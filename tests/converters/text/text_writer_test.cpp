@@ -260,11 +260,11 @@ TEST(TextWriter, ListNumbersAndBulletsAreWrittenOut) {
                paraBegin(item), {chars(0), text("Four"), groupEnd(sdGroupParagraph)},
                paraBegin(item), {chars(0), text("Five"), groupEnd(sdGroupParagraph)}}),
          "4. Four\n5. Five\n"},
-        {"an item without number text in a list that writes them continues the one before",
+        {"an item without number text is an item all the same, numbered by the list",
          join({{listLevel(1, 0, cv::kListDecimal, 1)}, listItem(item, "1.", "One"),
-               paraBegin(item), {chars(0), text("more of one"), groupEnd(sdGroupParagraph)},
-               listItem(item, "2.", "Two")}),
-         "1. One\nmore of one\n2. Two\n"},
+               paraBegin(item), {chars(0), text("Two"), groupEnd(sdGroupParagraph)},
+               paraBegin(item), {chars(0), text("Three"), groupEnd(sdGroupParagraph)}}),
+         "1. One\n2. Two\n3. Three\n"},
         {"a hidden number is left out",
          join({paraBegin(item), {chars(cv::kHidden), event(cv::kEventListText, "9."), chars(0),
                                  text("Plain"), groupEnd(sdGroupParagraph)}}),
@@ -305,7 +305,86 @@ TEST(TextWriter, NotesAreMarkedInTheTextAndCollectedAtTheEnd) {
                              groupEnd(sdGroupParagraph), groupEnd(cv::kGroupNote),
                              event(cv::kEventNoteEnd), text("b"), groupEnd(sdGroupParagraph)}}),
          "a[1]b\n\n[1] shown\n"},
+        {"endnotes count apart, in lower-case Roman numerals",
+         join({paraBegin(), {chars(0), text("a")}, note("", "F1"), {event(cv::kEventNoteBegin, "", 0, 2),
+               groupBegin(cv::kGroupNote)}, paragraph("E1"), {groupEnd(cv::kGroupNote),
+               event(cv::kEventNoteEnd)}, note("", "F2"), {event(cv::kEventNoteBegin, "", 0, 2),
+               groupBegin(cv::kGroupNote)}, paragraph("E2"), {groupEnd(cv::kGroupNote),
+               event(cv::kEventNoteEnd), groupEnd(sdGroupParagraph)}}),
+         "a[1][i][2][ii]\n\n[1] F1\n[i] E1\n[2] F2\n[ii] E2\n"},
     });
+}
+
+TEST(TextWriter, TerminalControlsAreReplaced) {
+    // ESC, BEL, DEL and the C1 controls would drive a terminal; each
+    // becomes U+FFFD wherever it comes from.
+    const std::string r = "\xEF\xBF\xBD";
+    SdParaFormat item = defaultPara();
+    item.word218b = 1;
+    runCases({
+        {"in text", paragraph("a\x1B[2Jb\x07" "c\x7F" "d\xC2\x9B" "e\xC2\x85" "f\xC2\xA0g"),
+         "a" + r + "[2Jb" + r + "c" + r + "d" + r + "e" + r + "f\xC2\xA0g\n"},
+        {"a C1 control split between records",
+         join({paraBegin(), {chars(0), text("a\xC2"), text("\x9B" "b\xC2"), text("\xA9")},
+               {groupEnd(sdGroupParagraph)}}),
+         "a" + r + "b\xC2\xA9\n"},
+        {"in a list's number text",
+         join({paraBegin(item), {event(cv::kEventListText, "\x1B]0;x\x07\t"), chars(0), text("Item"),
+                                 groupEnd(sdGroupParagraph)}}),
+         r + "]0;x" + r + " Item\n"},
+        {"in a link's target",
+         join({paraBegin(), {chars(0), event(cv::kEventLinkBegin, "http://x/\x1B[31m"), text("go"),
+                             event(cv::kEventLinkEnd), groupEnd(sdGroupParagraph)}}),
+         "go <http://x/" + r + "[31m>\n"},
+        {"in a note's own mark",
+         join({paraBegin(), {chars(0), text("x"), event(cv::kEventNoteBegin, "\x1B*", 0, 1),
+                             groupBegin(cv::kGroupNote)},
+               paragraph("n"), {groupEnd(cv::kGroupNote), event(cv::kEventNoteEnd),
+                                groupEnd(sdGroupParagraph)}}),
+         "x[" + r + "*]\n\n[" + r + "*] n\n"},
+    });
+}
+
+TEST(TextWriter, EveryItemOfAListIsNumbered) {
+    SdParaFormat item = defaultPara();
+    item.word218b = 30000;
+    auto plain = [](const SdParaFormat &format, std::string_view body) {
+        return join({paraBegin(format), {chars(0), text(body), groupEnd(sdGroupParagraph)}});
+    };
+    runCases({
+        // Old-style numbering writes the number text of the first item only.
+        {"the number text of the first item only",
+         join({paraBegin(item), {listLevel(30000, 0, cv::kListDecimal, 1),
+                                 event(cv::kEventListText, "1.\t"), chars(0), text("A"),
+                                 groupEnd(sdGroupParagraph)},
+               plain(item, "Numbered"), plain(item, "List"), paragraph("After")}),
+         "1. A\n2. Numbered\n3. List\nAfter\n"},
+        {"a level that starts at zero",
+         join({{listLevel(30000, 0, cv::kListDecimal, 0)}, plain(item, "a"), plain(item, "b"),
+               plain(item, "c")}),
+         "0. a\n1. b\n2. c\n"},
+    });
+}
+
+TEST(TextWriter, ThousandsOfListsAreAllNumbered) {
+    // Lists restarted for every few items, each with nine levels defined,
+    // and no number text: every item gets its number.
+    constexpr int kLists = 2000;
+    Stream stream;
+    std::string expected;
+    for (int list = 1; list <= kLists; ++list)
+        for (int level = 0; level < 9; ++level)
+            stream.push_back(listLevel(list, level, cv::kListDecimal, 1));
+    for (int list = 1; list <= kLists; ++list) {
+        SdParaFormat item = defaultPara();
+        item.word218b = static_cast<int16_t>(list);
+        for (int n = 1; n <= 3; ++n) {
+            Stream para = paragraph("x", item);
+            stream.insert(stream.end(), para.begin(), para.end());
+            expected += std::to_string(n) + ". x\n";
+        }
+    }
+    EXPECT_EQ(written(stream), expected);
 }
 
 TEST(TextWriter, PageBreaksAreFormFeedsAndLinksShowTheirTargets) {
@@ -358,8 +437,9 @@ TEST(TextWriter, MalformedRecordsAreIgnored) {
          "ok\n"},
         {"more group ends than begins", join({{groupEnd(5), groupEnd(5)}, paragraph("still")}),
          "still\n"},
-        {"control bytes other than tab and line break",
-         paragraph(std::string("a\x01\x0D\x0A" "b", 5)), "ab\n"},
+        {"control bytes other than tab, line feed and form feed",
+         paragraph(std::string("a\x01\x0D\x0A" "b\x0C" "c", 7)),
+         "a\xEF\xBF\xBD\xEF\xBF\xBD\nb\x0C" "c\n"},
     });
 }
 

@@ -1,17 +1,14 @@
-#include "text/list_numbers.h"
+#include "common/list_numbers.h"
 
 #include "common/record_convention.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qvsdm::text {
+namespace qvsdm::numbering {
 namespace {
 
 namespace cv = qvsdm::convention;
-
-// A document declares a few lists; a hostile one is not kept whole.
-constexpr size_t kMaxEntries = 16384;
 
 std::string roman(int value, bool upper) {
     static constexpr std::pair<int, const char *> kParts[] = {
@@ -37,25 +34,34 @@ std::string letters(int value, bool upper) {
 } // namespace
 
 std::string formatListNumber(int value, int16_t format) {
-    if (value < 1) value = 1;
+    const bool romanFits = value >= 1 && value <= 3999;
     switch (format) {
     case cv::kListUpperRoman:
-        return roman(std::min(value, 3999), true);
+        if (romanFits) return roman(value, true);
+        break;
     case cv::kListLowerRoman:
-        return roman(std::min(value, 3999), false);
+        if (romanFits) return roman(value, false);
+        break;
     case cv::kListUpperLetter:
-        return letters(value, true);
+        if (value >= 1) return letters(value, true);
+        break;
     case cv::kListLowerLetter:
-        return letters(value, false);
+        if (value >= 1) return letters(value, false);
+        break;
     default:
-        return std::to_string(value);
+        break;
     }
+    return std::to_string(value);
 }
 
 void ListNumbers::define(int listId, int level, int16_t format, int startAt) {
     if (level < 0 || level >= kLevels) return;
-    if (definitions_.size() >= kMaxEntries && !definitions_.contains({listId, level})) return;
     definitions_[{listId, level}] = {format, startAt};
+}
+
+bool ListNumbers::defined(int listId) const {
+    auto found = definitions_.lower_bound({listId, 0});
+    return found != definitions_.end() && found->first.first == listId;
 }
 
 const ListNumbers::Definition *ListNumbers::definitionOf(int listId, int level) const {
@@ -65,30 +71,32 @@ const ListNumbers::Definition *ListNumbers::definitionOf(int listId, int level) 
 
 void ListNumbers::item(int listId, int level) {
     if (level < 0 || level >= kLevels) return;
-    auto found = counts_.find(listId);
-    if (found == counts_.end()) {
-        if (counts_.size() >= kMaxEntries) return;
-        found = counts_.emplace(listId, std::array<int, kLevels>{}).first;
-    }
-    std::array<int, kLevels> &counts = found->second;
-    auto &count = counts[static_cast<size_t>(level)];
-    if (count == 0) {
+    std::array<int, kLevels> &counts = counts_[listId];
+    std::array<bool, kLevels> &started = started_[listId];
+    const auto at = static_cast<size_t>(level);
+    if (!started[at]) {
         const Definition *definition = definitionOf(listId, level);
-        count = definition ? definition->startAt : 1;
+        counts[at] = definition ? definition->startAt : 1;
+        started[at] = true;
     } else {
-        ++count;
+        ++counts[at];
     }
     // A new item restarts the levels below it.
-    for (size_t deeper = static_cast<size_t>(level) + 1; deeper < counts.size(); ++deeper)
-        counts[deeper] = 0;
+    for (size_t deeper = at + 1; deeper < started.size(); ++deeper)
+        started[deeper] = false;
 }
 
-void ListNumbers::written(int listId) {
-    if (writingLists_.size() < kMaxEntries) writingLists_.insert(listId);
+int ListNumbers::next(int listId, int level) const {
+    const Definition *definition = definitionOf(listId, level);
+    const int first = definition ? definition->startAt : 1;
+    if (level < 0 || level >= kLevels) return first;
+    const auto started = started_.find(listId);
+    if (started == started_.end() || !started->second[static_cast<size_t>(level)]) return first;
+    return counts_.at(listId)[static_cast<size_t>(level)] + 1;
 }
 
-std::optional<std::string> ListNumbers::missing(int listId, int level) const {
-    if (level < 0 || level >= kLevels || writingLists_.contains(listId)) return std::nullopt;
+std::optional<std::string> ListNumbers::current(int listId, int level) const {
+    if (level < 0 || level >= kLevels) return std::nullopt;
     const Definition *definition = definitionOf(listId, level);
     if (!definition || definition->format == cv::kListNone) return std::nullopt;
     if (definition->format == cv::kListBullet) return std::string("\xE2\x80\xA2");
@@ -98,4 +106,13 @@ std::optional<std::string> ListNumbers::missing(int listId, int level) const {
     return formatListNumber(value, definition->format) + ".";
 }
 
-} // namespace qvsdm::text
+NoteNumbers::Mark NoteNumbers::next(int kind) {
+    if (kind == 2) {
+        ++endnotes_;
+        return {endnotes_, formatListNumber(endnotes_, cv::kListLowerRoman)};
+    }
+    ++footnotes_;
+    return {footnotes_, std::to_string(footnotes_)};
+}
+
+} // namespace qvsdm::numbering
