@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,21 @@ std::vector<qvsdm::tools::FontMapEntry> walk(SdFontCursor &table) {
     return read;
 }
 
+// Whether a directory the file's end cut off, read with its missing bytes
+// zero, names each of the seven tables once.
+bool cutDirectoryNamesEveryTable(const std::vector<uint8_t> &bytes) {
+    if (bytes.size() < 12) return false;
+    std::array<uint8_t, 84> directory{};
+    for (size_t i = 0; i < directory.size() && 12 + i < bytes.size(); ++i) directory[i] = bytes[12 + i];
+    std::array<bool, 7> named{};
+    for (size_t entry = 0; entry < 7; ++entry) {
+        const unsigned index = directory[entry * 12] | (directory[entry * 12 + 1] << 8);
+        if (index > 6 || named[index]) return false;
+        named[index] = true;
+    }
+    return true;
+}
+
 } // namespace
 
 // A 16 MB quarantine instead of 256 MB: freed memory is reused while a use
@@ -151,7 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             CHECK(loaded[t] == decoded.map.tables[t], static_cast<long>(t),
                   static_cast<long>(loaded[t].size()));
     }
-    if (!decoded.directoryRead)
-        CHECK(status != 0, status);
+    // A directory the end of the file cuts off loads with its missing bytes
+    // zero, so only a cut directory whose zeros leave the seven tables
+    // unnamed may fail for that.
+    if (!decoded.directoryRead && status == 0)
+        CHECK(cutDirectoryNamesEveryTable(bytes), status);
     return 0;
 }
