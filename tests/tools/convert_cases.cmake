@@ -186,14 +186,23 @@ elseif(CASE STREQUAL "worker_killed")
     printf '{\\\\rtf1 Slow' >&3
     '${TOOL}' --to text -j 2 -o out slow.rtf '${INPUTS}/good.rtf' 2>err.txt & tool=$!
     victim=
-    for attempt in $(seq 1200); do
-      for child in $(cat /proc/$tool/task/$tool/children 2>/dev/null); do
-        ls -l /proc/$child/fd 2>/dev/null | grep -q 'slow.rtf$' && victim=$child
+    for attempt in $(seq 1000); do
+      # The tool's children, whichever of its threads made them.
+      for stat in /proc/[0-9]*/stat; do
+        set -- $(cat $stat 2>/dev/null)
+        [ \"$4\" = \"$tool\" ] || continue
+        ls -l /proc/$1/fd 2>/dev/null | grep -q 'slow.rtf$' && victim=$1
       done
       [ -n \"$victim\" ] && [ -e out/good.txt ] && break
       sleep 0.05
     done
-    [ -n \"$victim\" ] && kill -KILL $victim
+    if [ -n \"$victim\" ]; then
+      kill -KILL $victim
+    else
+      # Never wait for ever: say what was seen, and end the tool.
+      echo \"no worker was seen holding slow.rtf; out: $(ls out 2>&1)\"
+      kill -KILL $tool
+    fi
     wait $tool; echo status=$?
     exec 3>&-")
   execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
