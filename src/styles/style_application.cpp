@@ -3,11 +3,17 @@
 // Applying a style runs its based-on chain from the root down, then its
 // captured formats, then its listed records, and a listed style reference
 // applies that style in turn.  Rather than recursing, one application keeps
-// its own stack of styles in progress (the chain in ctx.applyChain, the
-// walk state in a local frame array): however a style table is written,
-// application stays within a fixed amount of stack, skips a style already
-// on the chain, and makes at most kMaxNestedApplications nested
-// applications for one top-level one.
+// its own stack of styles in progress (the chain in ctx.applyChain and
+// ctx.styleOnChain, the walk state in a local frame array): however a style
+// table is written, application stays within a fixed amount of stack, skips
+// a style already on the chain, and makes at most kMaxNestedApplications
+// nested applications for one top-level one.
+//
+// A top-level application walks over an effect (style_effects.h) rather
+// than over the formats themselves, keeps the effect (style_effect_cache.h)
+// and replays it on the formats; the next application of the same style
+// replays the kept effect without walking, so a long chain or a style
+// reaching the nested-application cap costs its walk once per pass.
 #include "styles/style_application.h"
 
 #include <algorithm>
@@ -15,6 +21,8 @@
 #include <cstring>
 
 #include "assembly/tab_stops.h"
+#include "styles/style_effect_cache.h"
+#include "styles/style_effects.h"
 #include "styles/style_table.h"
 
 namespace {
@@ -36,33 +44,86 @@ struct ApplyFrame {
 
 using ApplyFrames = std::array<ApplyFrame, kMaxNestedApplications + 1>;
 
-bool onApplyChain(const SdContext &ctx, int16_t styleId) {
-    for (int16_t depth = 0; depth < ctx.applyDepth; ++depth) {
-        if (ctx.applyChain[static_cast<size_t>(depth)] == styleId) return true;
+// What a walk changes: the caller's formats themselves.
+struct FormatsTarget {
+    SdParaFormat *para;
+    SdCharFormat *chr;
+    void captureParagraph(const SdParaFormat &captured, int16_t styleId) {
+        std::memcpy(para, &captured, sizeof(SdParaFormat));
+        para->styleApplied = 1;
+        para->styleId = styleId;
     }
-    return false;
+    void captureCharacter(const SdCharFormat &captured) {
+        std::memcpy(chr, &captured, sizeof(SdCharFormat));
+    }
+    int16_t interpret(SdContext &ctx, int16_t type, const void *payload) {
+        return sdInterpretRecord(ctx, type, payload, para, chr);
+    }
+    void noteMissing(int16_t) {}
+};
+
+// What a walk changes: an effect, to be replayed on formats like `incoming`.
+struct EffectTarget {
+    const SdParaFormat *incoming;
+    SdStyleEffect effect = sdIdentityEffect();
+    SdMissingIds missing{};
+    void captureParagraph(const SdParaFormat &captured, int16_t styleId) {
+        sdEffectCaptureParagraph(effect, captured, styleId);
+    }
+    void captureCharacter(const SdCharFormat &captured) { sdEffectCaptureCharacter(effect, captured); }
+    int16_t interpret(SdContext &ctx, int16_t type, const void *payload) {
+        return sdEffectInterpret(ctx, effect, type, payload, *incoming);
+    }
+    void noteMissing(int16_t styleId) { sdNoteMissingId(missing, styleId); }
+};
+
+constexpr size_t kChainWordBits = 64;
+
+bool onApplyChain(const SdContext &ctx, int16_t index) {
+    const auto i = static_cast<size_t>(index);
+    return (ctx.styleOnChain[i / kChainWordBits] >> (i % kChainWordBits) & 1u) != 0;
 }
 
-void beginApplication(SdContext &ctx, ApplyFrames &frames, int16_t styleId) {
+void markOnChain(SdContext &ctx, int16_t index, bool on) {
+    const auto i = static_cast<size_t>(index);
+    const uint64_t bit = uint64_t{1} << (i % kChainWordBits);
+    uint64_t &word = ctx.styleOnChain[i / kChainWordBits];
+    word = on ? (word | bit) : (word & ~bit);
+}
+
+template <class Target>
+void beginApplication(SdContext &ctx, ApplyFrames &frames, int16_t styleId, Target &target) {
     const int16_t index = sdFindStyle(ctx, styleId);
-    if (index < 0 || onApplyChain(ctx, styleId)) return;
+    if (index < 0) {
+        target.noteMissing(styleId);
+        return;
+    }
+    // An entry carries one id and an id finds one entry, so the entry is on
+    // the chain exactly when its id is.
+    if (onApplyChain(ctx, index)) return;
     const auto depth = static_cast<size_t>(ctx.applyDepth);
     if (depth >= frames.size()) return;
     frames[depth] = ApplyFrame{nullptr, index, ApplyPhase::basedOn, 0, 0};
     ctx.applyChain[depth] = styleId;
+    markOnChain(ctx, index, true);
     ctx.applyDepth = static_cast<int16_t>(ctx.applyDepth + 1);
 }
 
-void beginNestedApplication(SdContext &ctx, ApplyFrames &frames, int16_t styleId) {
+template <class Target>
+void beginNestedApplication(SdContext &ctx, ApplyFrames &frames, int16_t styleId, Target &target) {
     if (ctx.applyCount >= kMaxNestedApplications) return;
     ++ctx.applyCount;
-    beginApplication(ctx, frames, styleId);
+    beginApplication(ctx, frames, styleId, target);
 }
 
-void endApplication(SdContext &ctx) { ctx.applyDepth = static_cast<int16_t>(ctx.applyDepth - 1); }
+void endApplication(SdContext &ctx, const ApplyFrames &frames) {
+    ctx.applyDepth = static_cast<int16_t>(ctx.applyDepth - 1);
+    markOnChain(ctx, frames[static_cast<size_t>(ctx.applyDepth)].index, false);
+}
 
 // Advances the application on top of the stack by one step.
-void stepApplication(SdContext &ctx, ApplyFrames &frames, SdParaFormat *para, SdCharFormat *chr) {
+template <class Target>
+void stepApplication(SdContext &ctx, ApplyFrames &frames, Target &target) {
     const auto top = static_cast<size_t>(ctx.applyDepth - 1);
     ApplyFrame &frame = frames[top];
     switch (frame.phase) {
@@ -70,27 +131,25 @@ void stepApplication(SdContext &ctx, ApplyFrames &frames, SdParaFormat *para, Sd
         frame.phase = ApplyPhase::captured;
         SdStyleEntry entry;
         if (!sdStyleEntryAt(ctx, frame.index, entry)) {
-            endApplication(ctx);
+            endApplication(ctx, frames);
             return;
         }
         if ((entry.definition.styleFlags & SD_STYLE_FLAG_BASED_ON) != 0) {
-            beginNestedApplication(ctx, frames, entry.definition.basedOn);
+            beginNestedApplication(ctx, frames, entry.definition.basedOn, target);
         }
         return;
     }
     case ApplyPhase::captured: {
         SdStyleEntry entry;
         if (!sdStyleEntryAt(ctx, frame.index, entry)) {
-            endApplication(ctx);
+            endApplication(ctx, frames);
             return;
         }
         if ((entry.formatFlags & kCapturedParaFormat) != 0) {
-            std::memcpy(para, &entry.paraFormat, sizeof(SdParaFormat));
-            para->styleApplied = 1;
-            para->styleId = ctx.applyChain[top];
+            target.captureParagraph(entry.paraFormat, ctx.applyChain[top]);
         }
         if ((entry.formatFlags & kCapturedCharFormat) != 0) {
-            std::memcpy(chr, &entry.charFormat, sizeof(SdCharFormat));
+            target.captureCharacter(entry.charFormat);
         }
         frame.phase = ApplyPhase::listed;
         frame.list = entry.listLength != 0 ? entry.list : nullptr;
@@ -101,22 +160,31 @@ void stepApplication(SdContext &ctx, ApplyFrames &frames, SdParaFormat *para, Sd
     case ApplyPhase::listed: {
         SdListRecord record;
         if (!sdReadListRecord(frame.list, frame.walkLength, frame.offset, record)) {
-            endApplication(ctx);
+            endApplication(ctx, frames);
             return;
         }
         frame.offset = static_cast<int16_t>(record.next);
         if (record.type == sdInCharStyleRef || record.type == sdInParaStyleRef) {
-            beginNestedApplication(ctx, frames, sdGetI16(record.payload.data()));
+            beginNestedApplication(ctx, frames, sdGetI16(record.payload.data()), target);
             return;
         }
         // A record that fails (a tab-stop removal finding no stop) ends the
         // walk of this list only.
-        if (sdInterpretRecord(ctx, record.type, record.payload.data(), para, chr) != 0) {
-            endApplication(ctx);
+        if (target.interpret(ctx, record.type, record.payload.data()) != 0) {
+            endApplication(ctx, frames);
         }
         return;
     }
     }
+}
+
+// One top-level application, walked over the target.
+template <class Target>
+void walkApplication(SdContext &ctx, int16_t styleId, Target &target) {
+    ctx.applyCount = 0;
+    ApplyFrames frames;
+    beginApplication(ctx, frames, styleId, target);
+    while (ctx.applyDepth > 0) stepApplication(ctx, frames, target);
 }
 
 int16_t low16(int32_t value) { return static_cast<int16_t>(value); }
@@ -201,13 +269,30 @@ bool sdReadListRecord(SdRecordList list, int32_t walkLength, int32_t offset,
 }
 
 int16_t sdApplyStyle(SdContext &ctx, int16_t styleId, SdParaFormat *para, SdCharFormat *chr) {
-    // Nested applications run inside the loop below; only a top-level call
+    // Nested applications run inside the walk; only a top-level call
     // starts one.
     if (ctx.applyDepth != 0 || para == nullptr || chr == nullptr) return 0;
-    ctx.applyCount = 0;
-    ApplyFrames frames;
-    beginApplication(ctx, frames, styleId);
-    while (ctx.applyDepth > 0) stepApplication(ctx, frames, para, chr);
+    if (ctx.styleEffectsOff != 0) {
+        FormatsTarget target{para, chr};
+        walkApplication(ctx, styleId, target);
+        return 0;
+    }
+    const int16_t index = sdFindStyle(ctx, styleId);
+    if (index < 0) return 0; // the walk would change nothing
+    SdStyleEffect kept;
+    if (sdFindStyleEffect(ctx, index, *para, kept)) {
+        sdApplyEffect(kept, *para, *chr);
+        return 0;
+    }
+    // A walk that met a block it could not lock took it for empty: its
+    // effect is this call's only, never kept.
+    const bool lockFailedBefore = sdMemLockFailed();
+    EffectTarget target{para};
+    walkApplication(ctx, styleId, target);
+    if (!lockFailedBefore && !sdMemLockFailed()) {
+        sdKeepStyleEffect(ctx, index, target.effect, target.missing, *para);
+    }
+    sdApplyEffect(target.effect, *para, *chr);
     return 0;
 }
 

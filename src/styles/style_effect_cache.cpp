@@ -1,0 +1,138 @@
+// The effects of top-level style applications: a block of slots, one per
+// entry index modulo the slot count, each copied in and out whole.
+#include "styles/style_effect_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "styles/style_table.h"
+
+namespace {
+
+struct SdEffectSlot {
+    int16_t index;          // the entry applied; -1: the slot is free
+    SdMissingIds missing;
+    int32_t generation;     // the table's generation when the slot last held
+    int16_t keyTabCount;    // with effect.readIncomingTabs: the incoming stops
+    SdTabStop keyTabs[SD_MAX_TAB_STOPS];
+    SdStyleEffect effect;
+};
+
+constexpr int32_t kFewestSlots = 64;
+constexpr int32_t kMostSlots = 4096;
+constexpr int16_t kFreeSlot = -1;
+
+size_t slotOffset(const SdContext &ctx, int16_t index) {
+    return static_cast<size_t>(index % ctx.styleEffectSlotCount) * sizeof(SdEffectSlot);
+}
+
+void releaseSlots(SdContext &ctx) {
+    if (ctx.styleEffectBlock != nullptr) {
+        sdMemUnlock(ctx.styleEffectBlock);
+        sdMemFree(ctx.styleEffectBlock);
+    }
+    ctx.styleEffectBlock = nullptr;
+    ctx.styleEffectSlots = nullptr;
+    ctx.styleEffectSlotCount = 0;
+}
+
+// Enough slots that every entry of the table has its own, up to the most;
+// a table grown past its slots gets a new block, empty (the old one is
+// kept when the new cannot be made).  false without any.
+bool slotsFor(SdContext &ctx) {
+    int32_t wanted = kFewestSlots;
+    while (wanted < ctx.styleCount && wanted < kMostSlots) wanted *= 2;
+    if (ctx.styleEffectSlots != nullptr && ctx.styleEffectSlotCount >= wanted) return true;
+    const MemBlock block = sdMemAlloc(wanted * static_cast<int32_t>(sizeof(SdEffectSlot)));
+    if (block == nullptr) return ctx.styleEffectSlots != nullptr; // keep the smaller one
+    auto *slots = static_cast<uint8_t *>(sdMemLock(block));
+    if (slots == nullptr) {
+        sdMemFree(block);
+        return ctx.styleEffectSlots != nullptr;
+    }
+    releaseSlots(ctx);
+    for (int32_t i = 0; i < wanted; ++i) {
+        const int16_t free = kFreeSlot;
+        std::memcpy(slots + static_cast<size_t>(i) * sizeof(SdEffectSlot) +
+                        offsetof(SdEffectSlot, index),
+                    &free, sizeof free);
+    }
+    ctx.styleEffectBlock = block;
+    ctx.styleEffectSlots = slots;
+    ctx.styleEffectSlotCount = wanted;
+    return true;
+}
+
+// Whether every id the slot's walk found missing is missing still.
+bool stillMissing(SdContext &ctx, const SdMissingIds &missing) {
+    if (missing.count > kMaxMissingIds) return false;
+    for (int16_t i = 0; i < missing.count; ++i) {
+        if (sdFindStyle(ctx, missing.ids[static_cast<size_t>(i)]) >= 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void sdNoteMissingId(SdMissingIds &missing, int16_t styleId) {
+    if (missing.count > kMaxMissingIds) return;
+    const auto end = missing.ids.begin() + missing.count;
+    if (std::find(missing.ids.begin(), end, styleId) != end) return;
+    if (missing.count == kMaxMissingIds) {
+        missing.count = kMaxMissingIds + 1;
+        return;
+    }
+    missing.ids[static_cast<size_t>(missing.count)] = styleId;
+    missing.count = static_cast<int16_t>(missing.count + 1);
+}
+
+bool sdFindStyleEffect(SdContext &ctx, int16_t index, const SdParaFormat &incoming,
+                       SdStyleEffect &effect) {
+    if (ctx.styleEffectSlots == nullptr || index < 0) return false;
+    uint8_t *at = ctx.styleEffectSlots + slotOffset(ctx, index);
+    SdEffectSlot slot;
+    std::memcpy(&slot, at, sizeof slot);
+    if (slot.index != index) return false;
+    if (slot.generation != ctx.styleEffectGeneration) {
+        if (!stillMissing(ctx, slot.missing)) {
+            slot.index = kFreeSlot;
+            std::memcpy(at, &slot.index, sizeof slot.index);
+            return false;
+        }
+        slot.generation = ctx.styleEffectGeneration;
+        std::memcpy(at + offsetof(SdEffectSlot, generation), &slot.generation,
+                    sizeof slot.generation);
+    }
+    if (slot.effect.readIncomingTabs != 0 &&
+        (slot.keyTabCount != incoming.tabCount ||
+         std::memcmp(slot.keyTabs, incoming.tabs, sizeof slot.keyTabs) != 0)) {
+        return false;
+    }
+    effect = slot.effect;
+    return true;
+}
+
+void sdKeepStyleEffect(SdContext &ctx, int16_t index, const SdStyleEffect &effect,
+                       const SdMissingIds &missing, const SdParaFormat &incoming) {
+    if (index < 0 || ctx.styleEffectSlots == nullptr) return;
+    SdEffectSlot slot{};
+    slot.index = index;
+    slot.missing = missing;
+    slot.generation = ctx.styleEffectGeneration;
+    slot.keyTabCount = incoming.tabCount;
+    std::memcpy(slot.keyTabs, incoming.tabs, sizeof slot.keyTabs);
+    slot.effect = effect;
+    std::memcpy(ctx.styleEffectSlots + slotOffset(ctx, index), &slot, sizeof slot);
+}
+
+void sdNoteStyleCompleted(SdContext &ctx) {
+    ++ctx.styleEffectGeneration;
+    // The slots are made here rather than by an application, so no
+    // application ever allocates; a table without them only walks.
+    slotsFor(ctx);
+}
+
+void sdReleaseStyleEffects(SdContext &ctx) {
+    releaseSlots(ctx);
+    ctx.styleEffectGeneration = 0;
+}
