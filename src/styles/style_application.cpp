@@ -56,25 +56,19 @@ struct FormatsTarget {
     void captureCharacter(const SdCharFormat &captured) {
         std::memcpy(chr, &captured, sizeof(SdCharFormat));
     }
+    void captureParagraphAt(SdContext &, const SdParaFormat &captured, int16_t styleId) {
+        captureParagraph(captured, styleId);
+    }
+    void captureCharacterAt(SdContext &, const SdCharFormat &captured) { captureCharacter(captured); }
     int16_t interpret(SdContext &ctx, int16_t type, const void *payload) {
         return sdInterpretRecord(ctx, type, payload, para, chr);
     }
-    void noteMissing(int16_t) {}
-};
-
-// What a walk changes: an effect, to be replayed on formats like `incoming`.
-struct EffectTarget {
-    const SdParaFormat *incoming;
-    SdStyleEffect effect = sdIdentityEffect();
-    SdMissingIds missing{};
-    void captureParagraph(const SdParaFormat &captured, int16_t styleId) {
-        sdEffectCaptureParagraph(effect, captured, styleId);
-    }
-    void captureCharacter(const SdCharFormat &captured) { sdEffectCaptureCharacter(effect, captured); }
-    int16_t interpret(SdContext &ctx, int16_t type, const void *payload) {
-        return sdEffectInterpret(ctx, effect, type, payload, *incoming);
-    }
-    void noteMissing(int16_t styleId) { sdNoteMissingId(missing, styleId); }
+    void begun(SdContext &, size_t, int16_t) {}
+    void ended(SdContext &, size_t, int16_t) {}
+    void missing(SdContext &, int16_t) {}
+    void refused(SdContext &) {}
+    void alreadyOnChain(SdContext &, int16_t, int16_t) {}
+    bool reused(SdContext &, int16_t) { return false; }
 };
 
 constexpr size_t kChainWordBits = 64;
@@ -91,34 +85,190 @@ void markOnChain(SdContext &ctx, int16_t index, bool on) {
     word = on ? (word | bit) : (word & ~bit);
 }
 
+// Whether an entry with an index from low to high is on the chain.
+bool chainMeets(const SdContext &ctx, int16_t low, int16_t high) {
+    for (int16_t i = low; i <= high && i >= 0; ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (at % kChainWordBits == 0 && i + 63 <= high) {
+            if (ctx.styleOnChain[at / kChainWordBits] != 0) return true;
+            i = static_cast<int16_t>(i + 63);
+            continue;
+        }
+        if (onApplyChain(ctx, i)) return true;
+    }
+    return false;
+}
+
+// Frames this deep and deeper keep no effect of their own.
+constexpr size_t kTrackedDepth = 32;
+constexpr int16_t kNoSkip = INT16_MAX;
+
+// What a walk changes: an effect, to be replayed on formats like
+// `incoming`.  Besides, each frame of the walk down to kTrackedDepth keeps
+// the effect of its own style's application and what that met; a frame
+// whose walk would go the same way at the top level (nothing refused by
+// the cap, nothing skipped for being begun further up, no incoming tab
+// stops read) gives its style's effect to be kept, so the next application
+// of that style, nested or not, replays it.
+struct EffectTarget {
+    struct Frame {
+        SdStyleEffect effect;     // of this frame's application alone (not the root's)
+        SdEffectWalk walk;
+        int32_t countAtStart;
+        int16_t skippedAt;        // lowest chain depth of a style skipped as begun
+        uint8_t refused;          // the cap refused an application inside
+        uint8_t unknown;          // the frame's effect could not be followed
+    };
+
+    const SdParaFormat *incoming;
+    SdStyleEffect effect = sdIdentityEffect();
+    SdMissingIds allMissing{};
+    bool deepFrames = false;
+    std::array<Frame, kTrackedDepth> frames{};
+
+    size_t topDepth(const SdContext &ctx) const { return static_cast<size_t>(ctx.applyDepth - 1); }
+    Frame &topFrame(const SdContext &ctx) { return frames[std::min(topDepth(ctx), kTrackedDepth - 1)]; }
+    // The frame whose own effect follows the records, if any.
+    Frame *following(const SdContext &ctx) {
+        const size_t depth = topDepth(ctx);
+        if (depth == 0 || depth >= kTrackedDepth || frames[depth].unknown != 0) return nullptr;
+        return &frames[depth];
+    }
+
+    void captureParagraph(const SdParaFormat &captured, int16_t styleId) {
+        sdEffectCaptureParagraph(effect, captured, styleId);
+    }
+    void captureCharacter(const SdCharFormat &captured) { sdEffectCaptureCharacter(effect, captured); }
+    void captureParagraphAt(SdContext &ctx, const SdParaFormat &captured, int16_t styleId) {
+        captureParagraph(captured, styleId);
+        if (Frame *f = following(ctx)) sdEffectCaptureParagraph(f->effect, captured, styleId);
+    }
+    void captureCharacterAt(SdContext &ctx, const SdCharFormat &captured) {
+        captureCharacter(captured);
+        if (Frame *f = following(ctx)) sdEffectCaptureCharacter(f->effect, captured);
+    }
+    int16_t interpret(SdContext &ctx, int16_t type, const void *payload) {
+        if (Frame *f = following(ctx)) {
+            // A frame's own effect cannot read the stops its style meets.
+            const bool readsStops = (type == sdInTabSet || type == sdInTabRemove) &&
+                                    f->effect.paraWhole == 0 && f->effect.tabsRebuilt == 0;
+            if (readsStops) {
+                f->unknown = 1;
+            } else {
+                sdEffectInterpret(ctx, f->effect, type, payload, *incoming);
+            }
+        }
+        return sdEffectInterpret(ctx, effect, type, payload, *incoming);
+    }
+
+    void begun(SdContext &ctx, size_t depth, int16_t) {
+        if (depth >= kTrackedDepth) {
+            deepFrames = true;
+            frames[kTrackedDepth - 1].unknown = 1;
+            return;
+        }
+        frames[depth] = Frame{sdIdentityEffect(), SdEffectWalk{}, ctx.applyCount, kNoSkip, 0, 0};
+    }
+    void ended(SdContext &ctx, size_t depth, int16_t index) {
+        if (depth == 0 || depth >= kTrackedDepth) return;
+        Frame &f = frames[depth];
+        f.walk.nested = ctx.applyCount - f.countAtStart;
+        f.walk.nestable = 1;
+        if (f.unknown == 0 && f.refused == 0 && f.skippedAt >= static_cast<int16_t>(depth) &&
+            !sdMemLockFailed()) {
+            sdKeepStyleEffect(ctx, index, f.effect, f.walk, *incoming);
+        }
+        Frame &parent = frames[depth - 1];
+        if (depth - 1 > 0) {
+            if (f.unknown != 0) {
+                parent.unknown = 1;
+            } else if (parent.unknown == 0) {
+                sdComposeEffect(parent.effect, f.effect);
+            }
+        }
+        sdMergeWalk(parent.walk, f.walk);
+        sdNoteTouched(parent.walk, index);
+        parent.refused = static_cast<uint8_t>(parent.refused | f.refused);
+        parent.skippedAt = std::min(parent.skippedAt, f.skippedAt);
+    }
+    void missing(SdContext &ctx, int16_t styleId) {
+        sdNoteMissingId(allMissing, styleId);
+        sdNoteMissingId(topFrame(ctx).walk.missing, styleId);
+    }
+    void refused(SdContext &ctx) { topFrame(ctx).refused = 1; }
+    void alreadyOnChain(SdContext &ctx, int16_t index, int16_t styleId) {
+        Frame &f = topFrame(ctx);
+        sdNoteTouched(f.walk, index);
+        // Only a style begun above a tracked frame matters to that frame.
+        const size_t depth = std::min(static_cast<size_t>(ctx.applyDepth), kTrackedDepth);
+        for (size_t d = 0; d < depth; ++d) {
+            if (ctx.applyChain[d] == styleId) {
+                f.skippedAt = std::min(f.skippedAt, static_cast<int16_t>(d));
+                break;
+            }
+        }
+    }
+    bool reused(SdContext &ctx, int16_t index) {
+        SdStyleEffect kept;
+        SdEffectWalk walk;
+        if (!sdFindNestableEffect(ctx, index, kept, walk)) return false;
+        if (ctx.applyCount + walk.nested > kMaxNestedApplications) return false;
+        if (walk.touchedLow <= walk.touchedHigh && chainMeets(ctx, walk.touchedLow, walk.touchedHigh)) {
+            return false;
+        }
+        sdComposeEffect(effect, kept);
+        if (Frame *f = following(ctx)) sdComposeEffect(f->effect, kept);
+        ctx.applyCount += walk.nested;
+        Frame &top = topFrame(ctx);
+        sdMergeWalk(top.walk, walk);
+        sdNoteTouched(top.walk, index);
+        for (int16_t i = 0; i < walk.missing.count && i < kMaxMissingIds; ++i) {
+            sdNoteMissingId(allMissing, walk.missing.ids[static_cast<size_t>(i)]);
+        }
+        if (walk.missing.count > kMaxMissingIds) allMissing.count = kMaxMissingIds + 1;
+        return true;
+    }
+};
+
 template <class Target>
 void beginApplication(SdContext &ctx, ApplyFrames &frames, int16_t styleId, Target &target) {
     const int16_t index = sdFindStyle(ctx, styleId);
     if (index < 0) {
-        target.noteMissing(styleId);
+        if (ctx.applyDepth > 0) target.missing(ctx, styleId);
         return;
     }
     // An entry carries one id and an id finds one entry, so the entry is on
     // the chain exactly when its id is.
-    if (onApplyChain(ctx, index)) return;
+    if (onApplyChain(ctx, index)) {
+        target.alreadyOnChain(ctx, index, styleId);
+        return;
+    }
     const auto depth = static_cast<size_t>(ctx.applyDepth);
     if (depth >= frames.size()) return;
+    if (depth > 0 && target.reused(ctx, index)) return;
     frames[depth] = ApplyFrame{nullptr, index, ApplyPhase::basedOn, 0, 0};
     ctx.applyChain[depth] = styleId;
     markOnChain(ctx, index, true);
     ctx.applyDepth = static_cast<int16_t>(ctx.applyDepth + 1);
+    target.begun(ctx, depth, index);
 }
 
 template <class Target>
 void beginNestedApplication(SdContext &ctx, ApplyFrames &frames, int16_t styleId, Target &target) {
-    if (ctx.applyCount >= kMaxNestedApplications) return;
+    if (ctx.applyCount >= kMaxNestedApplications) {
+        target.refused(ctx);
+        return;
+    }
     ++ctx.applyCount;
     beginApplication(ctx, frames, styleId, target);
 }
 
-void endApplication(SdContext &ctx, const ApplyFrames &frames) {
+template <class Target>
+void endApplication(SdContext &ctx, const ApplyFrames &frames, Target &target) {
     ctx.applyDepth = static_cast<int16_t>(ctx.applyDepth - 1);
-    markOnChain(ctx, frames[static_cast<size_t>(ctx.applyDepth)].index, false);
+    const auto depth = static_cast<size_t>(ctx.applyDepth);
+    markOnChain(ctx, frames[depth].index, false);
+    target.ended(ctx, depth, frames[depth].index);
 }
 
 // Advances the application on top of the stack by one step.
@@ -131,7 +281,7 @@ void stepApplication(SdContext &ctx, ApplyFrames &frames, Target &target) {
         frame.phase = ApplyPhase::captured;
         SdStyleEntry entry;
         if (!sdStyleEntryAt(ctx, frame.index, entry)) {
-            endApplication(ctx, frames);
+            endApplication(ctx, frames, target);
             return;
         }
         if ((entry.definition.styleFlags & SD_STYLE_FLAG_BASED_ON) != 0) {
@@ -142,14 +292,14 @@ void stepApplication(SdContext &ctx, ApplyFrames &frames, Target &target) {
     case ApplyPhase::captured: {
         SdStyleEntry entry;
         if (!sdStyleEntryAt(ctx, frame.index, entry)) {
-            endApplication(ctx, frames);
+            endApplication(ctx, frames, target);
             return;
         }
         if ((entry.formatFlags & kCapturedParaFormat) != 0) {
-            target.captureParagraph(entry.paraFormat, ctx.applyChain[top]);
+            target.captureParagraphAt(ctx, entry.paraFormat, ctx.applyChain[top]);
         }
         if ((entry.formatFlags & kCapturedCharFormat) != 0) {
-            target.captureCharacter(entry.charFormat);
+            target.captureCharacterAt(ctx, entry.charFormat);
         }
         frame.phase = ApplyPhase::listed;
         frame.list = entry.listLength != 0 ? entry.list : nullptr;
@@ -160,7 +310,7 @@ void stepApplication(SdContext &ctx, ApplyFrames &frames, Target &target) {
     case ApplyPhase::listed: {
         SdListRecord record;
         if (!sdReadListRecord(frame.list, frame.walkLength, frame.offset, record)) {
-            endApplication(ctx, frames);
+            endApplication(ctx, frames, target);
             return;
         }
         frame.offset = static_cast<int16_t>(record.next);
@@ -171,7 +321,7 @@ void stepApplication(SdContext &ctx, ApplyFrames &frames, Target &target) {
         // A record that fails (a tab-stop removal finding no stop) ends the
         // walk of this list only.
         if (target.interpret(ctx, record.type, record.payload.data()) != 0) {
-            endApplication(ctx, frames);
+            endApplication(ctx, frames, target);
         }
         return;
     }
@@ -290,7 +440,14 @@ int16_t sdApplyStyle(SdContext &ctx, int16_t styleId, SdParaFormat *para, SdChar
     EffectTarget target{para};
     walkApplication(ctx, styleId, target);
     if (!lockFailedBefore && !sdMemLockFailed()) {
-        sdKeepStyleEffect(ctx, index, target.effect, target.missing, *para);
+        SdEffectWalk walk = target.frames[0].walk;
+        walk.missing = target.allMissing;
+        walk.nested = ctx.applyCount;
+        walk.nestable = target.frames[0].refused == 0 && !target.deepFrames &&
+                                target.effect.readIncomingTabs == 0
+                            ? 1
+                            : 0;
+        sdKeepStyleEffect(ctx, index, target.effect, walk, *para);
     }
     sdApplyEffect(target.effect, *para, *chr);
     return 0;

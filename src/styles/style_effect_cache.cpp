@@ -11,7 +11,7 @@ namespace {
 
 struct SdEffectSlot {
     int16_t index;          // the entry applied; -1: the slot is free
-    SdMissingIds missing;
+    SdEffectWalk walk;
     int32_t generation;     // the table's generation when the slot last held
     int16_t keyTabCount;    // with effect.readIncomingTabs: the incoming stops
     SdTabStop keyTabs[SD_MAX_TAB_STOPS];
@@ -86,23 +86,48 @@ void sdNoteMissingId(SdMissingIds &missing, int16_t styleId) {
     missing.count = static_cast<int16_t>(missing.count + 1);
 }
 
-bool sdFindStyleEffect(SdContext &ctx, int16_t index, const SdParaFormat &incoming,
-                       SdStyleEffect &effect) {
-    if (ctx.styleEffectSlots == nullptr || index < 0) return false;
+void sdNoteTouched(SdEffectWalk &walk, int16_t index) {
+    walk.touchedLow = std::min(walk.touchedLow, index);
+    walk.touchedHigh = std::max(walk.touchedHigh, index);
+}
+
+void sdMergeWalk(SdEffectWalk &walk, const SdEffectWalk &nested) {
+    for (int16_t i = 0; i < nested.missing.count && i < kMaxMissingIds; ++i) {
+        sdNoteMissingId(walk.missing, nested.missing.ids[static_cast<size_t>(i)]);
+    }
+    if (nested.missing.count > kMaxMissingIds) walk.missing.count = kMaxMissingIds + 1;
+    walk.touchedLow = std::min(walk.touchedLow, nested.touchedLow);
+    walk.touchedHigh = std::max(walk.touchedHigh, nested.touchedHigh);
+}
+
+namespace {
+
+// The slot of entry `index` if it holds an effect that is still good, with
+// its generation brought up to date; nullptr otherwise.
+uint8_t *heldSlot(SdContext &ctx, int16_t index, SdEffectSlot &slot) {
+    if (ctx.styleEffectSlots == nullptr || index < 0) return nullptr;
     uint8_t *at = ctx.styleEffectSlots + slotOffset(ctx, index);
-    SdEffectSlot slot;
     std::memcpy(&slot, at, sizeof slot);
-    if (slot.index != index) return false;
+    if (slot.index != index) return nullptr;
     if (slot.generation != ctx.styleEffectGeneration) {
-        if (!stillMissing(ctx, slot.missing)) {
+        if (!stillMissing(ctx, slot.walk.missing)) {
             slot.index = kFreeSlot;
             std::memcpy(at, &slot.index, sizeof slot.index);
-            return false;
+            return nullptr;
         }
         slot.generation = ctx.styleEffectGeneration;
         std::memcpy(at + offsetof(SdEffectSlot, generation), &slot.generation,
                     sizeof slot.generation);
     }
+    return at;
+}
+
+} // namespace
+
+bool sdFindStyleEffect(SdContext &ctx, int16_t index, const SdParaFormat &incoming,
+                       SdStyleEffect &effect) {
+    SdEffectSlot slot;
+    if (heldSlot(ctx, index, slot) == nullptr) return false;
     if (slot.effect.readIncomingTabs != 0 &&
         (slot.keyTabCount != incoming.tabCount ||
          std::memcmp(slot.keyTabs, incoming.tabs, sizeof slot.keyTabs) != 0)) {
@@ -112,12 +137,26 @@ bool sdFindStyleEffect(SdContext &ctx, int16_t index, const SdParaFormat &incomi
     return true;
 }
 
+bool sdFindNestableEffect(SdContext &ctx, int16_t index, SdStyleEffect &effect,
+                          SdEffectWalk &walk) {
+    SdEffectSlot slot;
+    if (heldSlot(ctx, index, slot) == nullptr || slot.walk.nestable == 0 ||
+        slot.effect.readIncomingTabs != 0) {
+        return false;
+    }
+    effect = slot.effect;
+    walk = slot.walk;
+    return true;
+}
+
 void sdKeepStyleEffect(SdContext &ctx, int16_t index, const SdStyleEffect &effect,
-                       const SdMissingIds &missing, const SdParaFormat &incoming) {
+                       const SdEffectWalk &walk, const SdParaFormat &incoming) {
     if (index < 0 || ctx.styleEffectSlots == nullptr) return;
+    SdEffectSlot held;
+    if (heldSlot(ctx, index, held) != nullptr && held.walk.nestable != 0) return;
     SdEffectSlot slot{};
     slot.index = index;
-    slot.missing = missing;
+    slot.walk = walk;
     slot.generation = ctx.styleEffectGeneration;
     slot.keyTabCount = incoming.tabCount;
     std::memcpy(slot.keyTabs, incoming.tabs, sizeof slot.keyTabs);

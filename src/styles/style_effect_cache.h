@@ -25,14 +25,34 @@ struct SdMissingIds {
 };
 void sdNoteMissingId(SdMissingIds &missing, int16_t styleId);
 
-// The kept effect of applying entry `index` to formats with `incoming`'s
-// tab stops, copied into `effect`; false when there is none that holds.
+// What an effect's walk met besides formats, kept with the effect so a
+// later walk can tell whether the effect stands for the walk it would save.
+struct SdEffectWalk {
+    SdMissingIds missing{};
+    int32_t nested = 0;                 // nested applications the walk began or refused
+    int16_t touchedLow = INT16_MAX;     // the entries it began or found already begun,
+    int16_t touchedHigh = -1;           //   as a range of indexes (empty: low > high)
+    uint8_t nestable = 0;               // nested anywhere, the walk would go the same way
+                                        //   (given room under the cap and no touched
+                                        //   entry on the chain)
+};
+void sdNoteTouched(SdEffectWalk &walk, int16_t index);
+// Adds what a walk nested in this one met.
+void sdMergeWalk(SdEffectWalk &walk, const SdEffectWalk &nested);
+
+// The kept effect of applying entry `index` at the top level to formats
+// with `incoming`'s tab stops, copied into `effect`; false when none holds.
 bool sdFindStyleEffect(SdContext &ctx, int16_t index, const SdParaFormat &incoming,
                        SdStyleEffect &effect);
+// The kept effect of entry `index` that holds wherever it is nested (see
+// SdEffectWalk), with its walk; false when there is none.
+bool sdFindNestableEffect(SdContext &ctx, int16_t index, SdStyleEffect &effect,
+                          SdEffectWalk &walk);
 // Keeps the effect of applying entry `index` to formats with `incoming`'s
-// tab stops, found by a walk that looked up the `missing` ids in vain.
+// tab stops (which matter only when the effect read them).  A nestable
+// effect already kept for the entry is kept rather than replaced.
 void sdKeepStyleEffect(SdContext &ctx, int16_t index, const SdStyleEffect &effect,
-                       const SdMissingIds &missing, const SdParaFormat &incoming);
+                       const SdEffectWalk &walk, const SdParaFormat &incoming);
 // A style was completed: effects that found an id missing are checked
 // again, and the slots are made or grown for the table's new size.
 void sdNoteStyleCompleted(SdContext &ctx);

@@ -238,6 +238,91 @@ void sdApplyEffect(const SdStyleEffect &effect, SdParaFormat &para, SdCharFormat
     chr.attributeBits = (chr.attributeBits & ~effect.attributesCleared) | effect.attributesSet;
 }
 
+void sdComposeEffect(SdStyleEffect &effect, const SdStyleEffect &then) {
+    // The character format.
+    if (then.charWhole != 0) {
+        effect.chr = then.chr;
+        effect.charWhole = 1;
+    } else if (effect.charWhole != 0) {
+        SdParaFormat unused{};
+        SdStyleEffect charOnly = then;
+        charOnly.paraWhole = 0;
+        charOnly.paraFieldsSet = 0;
+        charOnly.added = {};
+        charOnly.tabsRebuilt = 0;
+        sdApplyEffect(charOnly, unused, effect.chr);
+    } else {
+        SdCharFormat values = effect.chr;
+        const uint8_t set = then.charFieldsSet;
+        if ((set & kWord102Bit) != 0) values.word102 = then.chr.word102;
+        if ((set & kWord103Bit) != 0) values.word103 = then.chr.word103;
+        if ((set & kWord106Bit) != 0) values.word106 = then.chr.word106;
+        if ((set & kColour107Bit) != 0) values.colour107 = then.chr.colour107;
+        if ((set & kByte114Bit) != 0) values.byte114 = then.chr.byte114;
+        if ((set & kByte115Bit) != 0) values.byte115 = then.chr.byte115;
+        effect.chr = values;
+        effect.charFieldsSet = static_cast<uint8_t>(effect.charFieldsSet | set);
+        effect.attributesSet = (effect.attributesSet & ~then.attributesCleared) | then.attributesSet;
+        effect.attributesCleared |= then.attributesCleared;
+    }
+    // The paragraph format.
+    if (then.paraWhole != 0) {
+        effect.para = then.para;
+        effect.paraWhole = 1;
+        return;
+    }
+    if (effect.paraWhole != 0) {
+        SdCharFormat unused{};
+        SdStyleEffect paraOnly = then;
+        paraOnly.charWhole = 0;
+        paraOnly.charFieldsSet = 0;
+        paraOnly.attributesSet = 0;
+        paraOnly.attributesCleared = 0;
+        sdApplyEffect(paraOnly, effect.para, unused);
+        return;
+    }
+    for (size_t k = 0; k < kHeadWords.size(); ++k) {
+        if ((then.paraFieldsSet & (1u << k)) != 0) effect.para.*kHeadWords[k] = then.para.*kHeadWords[k];
+    }
+    for (size_t k = 0; k < kAddedWords.size(); ++k) {
+        const uint16_t bit = addedWordBit(k);
+        if ((then.paraFieldsSet & bit) != 0) {
+            effect.added[k] = 0; // the value set replaces all that was added
+        } else if (then.added[k] != 0) {
+            if ((effect.paraFieldsSet & bit) != 0) {
+                effect.para.*kAddedWords[k] = addWrapped(effect.para.*kAddedWords[k], then.added[k]);
+            } else {
+                effect.added[k] = addWrapped(effect.added[k], then.added[k]);
+            }
+        }
+    }
+    if ((then.paraFieldsSet & kBytes218Bit) != 0) {
+        std::memcpy(reinterpret_cast<uint8_t *>(&effect.para) + kBytes218Offset,
+                    reinterpret_cast<const uint8_t *>(&then.para) + kBytes218Offset, kBytes218Length);
+    }
+    effect.paraFieldsSet = static_cast<uint16_t>(effect.paraFieldsSet | then.paraFieldsSet);
+    if (then.tabsRebuilt != 0) {
+        std::array<SdTabStop, SD_MAX_TAB_STOPS> tabs{};
+        std::array<int8_t, SD_MAX_TAB_STOPS> sources{};
+        for (size_t i = 0; i < SD_MAX_TAB_STOPS; ++i) {
+            const int8_t source = then.tabSource[i];
+            if (source == kEffectTabStop) {
+                tabs[i] = then.para.tabs[i];
+                sources[i] = kEffectTabStop;
+            } else if (effect.tabsRebuilt != 0) {
+                tabs[i] = effect.para.tabs[static_cast<size_t>(source)];
+                sources[i] = effect.tabSource[static_cast<size_t>(source)];
+            } else {
+                sources[i] = source;
+            }
+        }
+        std::memcpy(effect.para.tabs, tabs.data(), sizeof effect.para.tabs);
+        effect.tabSource = sources;
+        effect.para.tabCount = then.para.tabCount;
+        effect.tabsRebuilt = 1;
+    }
+}
+
 bool sdSameTabs(const SdParaFormat &a, const SdParaFormat &b) {
     return a.tabCount == b.tabCount && std::memcmp(a.tabs, b.tabs, sizeof a.tabs) == 0;
 }

@@ -52,5 +52,8 @@ int16_t sdEffectInterpret(SdContext &ctx, SdStyleEffect &effect, int16_t type,
 void sdEffectTakeIncomingTabs(SdStyleEffect &effect, const SdParaFormat &incoming);
 // Replays the effect on formats.
 void sdApplyEffect(const SdStyleEffect &effect, SdParaFormat &para, SdCharFormat &chr);
+// Makes `effect` the effect of applying it and then `then`.  `then` must
+// not have read incoming tab stops.
+void sdComposeEffect(SdStyleEffect &effect, const SdStyleEffect &then);
 // Whether two formats carry the same tab count and tab slots, byte for byte.
 bool sdSameTabs(const SdParaFormat &a, const SdParaFormat &b);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "api/context.h"
+#include "styles/style_application.h"
+#include "styles/style_effects.h"
 #include "styles/style_fixtures.h"
 
 namespace sdtest {
@@ -314,6 +316,105 @@ TEST_F(StyleEffects, WithoutMemoryForKeptEffectsApplicationsWalk) {
         EXPECT_EQ(applyRest(), expected);
     }
     EXPECT_EQ(runsWithoutSlots, 1);
+}
+
+// A style applied thousands of times inside one application, near the
+// nested-application cap: each application of the inner style makes three
+// of its own, so the last ones before the cap can only be made in part,
+// and every one adds to the paragraph format, so each counts.
+void putNearTheCapDocument() {
+    putStyle(styleDefinition(1, kCharacterStyleType, 0x8000), {valuePut(sdInParaAdd202, 1)});
+    putStyle(styleDefinition(2, kCharacterStyleType, 0x8000),
+             {valuePut(sdInParaAdd203, 1), valuePut(sdInCharStyleRef, 1),
+              valuePut(sdInParaAdd203, 2), valuePut(sdInCharStyleRef, 1),
+              valuePut(sdInCharStyleRef, 1), valuePut(sdInParaAdd204, 3)});
+    // The reference to a missing style counts too: the cap then falls
+    // inside an application of style 2.
+    std::vector<Put> refs = {valuePut(sdInCharStyleRef, 99)};
+    for (int i = 0; i < 1400; ++i) refs.push_back(valuePut(sdInCharStyleRef, 2));
+    putStyle(styleDefinition(3, kCharacterStyleType, 0x8000), refs);
+    // A style whose list is long and is met thousands of times nested,
+    // never at the top level.
+    std::vector<Put> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(valuePut(sdInParaAdd202, i));
+    putStyle(styleDefinition(4, kCharacterStyleType, 0x8000), many);
+    std::vector<Put> toMany;
+    for (int i = 0; i < 3000; ++i) toMany.push_back(valuePut(sdInCharStyleRef, 4));
+    putStyle(styleDefinition(5, kCharacterStyleType, 0x8000), toMany);
+    for (const int id : {3, 3, 2, 5, 5}) {
+        put(sdInParaBegin);
+        putValue(sdInCharStyleRef, id);
+        putText("n");
+        put(sdInParaEnd);
+    }
+}
+
+TEST_F(StyleEffects, NestedApplicationsNearTheCapGiveTheSameRecords) {
+    const Records walked = recordsOf(putNearTheCapDocument, true);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(recordsOf(putNearTheCapDocument, false), walked);
+}
+
+// Building effects from random records and composing them: replaying the
+// composition is replaying one effect after the other, which is running
+// the records.
+TEST_F(StyleEffects, ComposedEffectsReplayAsTheirRecordsRun) {
+    SdContext &ctx = sdLibraryContext;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TableMaker maker(seed);
+        const SdParaFormat start = maker.paraFormat();
+        const SdCharFormat startChar = maker.charFormat();
+        SdParaFormat para = start;
+        SdCharFormat chr = startChar;
+        SdStyleEffect first = sdIdentityEffect();
+        SdStyleEffect second = sdIdentityEffect();
+        SdParaFormat midPara{};
+        SdCharFormat midChar{};
+        for (int part = 0; part < 2; ++part) {
+            SdStyleEffect &effect = part == 0 ? first : second;
+            for (int n = maker.pick(0, 8); n > 0; --n) {
+                if (maker.pick(0, 9) == 0) {
+                    SdParaFormat captured = maker.paraFormat();
+                    sdEffectCaptureParagraph(effect, captured, 3);
+                    para = captured;
+                    para.styleApplied = 1;
+                    para.styleId = 3;
+                    continue;
+                }
+                if (maker.pick(0, 9) == 0) {
+                    const SdCharFormat captured = maker.charFormat();
+                    sdEffectCaptureCharacter(effect, captured);
+                    chr = captured;
+                    continue;
+                }
+                Put p = maker.record();
+                if (p.type == sdInCharStyleRef || p.type == sdInParaStyleRef) continue;
+                // An effect of its own reads no incoming stops: clear them first.
+                if ((p.type == sdInTabSet || p.type == sdInTabRemove) && effect.paraWhole == 0 &&
+                    effect.tabsRebuilt == 0) {
+                    sdEffectInterpret(ctx, effect, sdInTabsClear, nullptr, start);
+                    sdInterpretRecord(ctx, sdInTabsClear, nullptr, &para, &chr);
+                }
+                const void *payload = p.payload.empty() ? nullptr : p.payload.data();
+                ASSERT_EQ(sdEffectInterpret(ctx, effect, p.type, payload, start),
+                          sdInterpretRecord(ctx, p.type, payload, &para, &chr))
+                    << "record " << p.type;
+            }
+            ASSERT_EQ(effect.readIncomingTabs, 0);
+            if (part == 0) {
+                midPara = para;
+                midChar = chr;
+            }
+        }
+        Applied replayed{0, start, startChar};
+        sdApplyEffect(first, replayed.para, replayed.chr);
+        ASSERT_EQ(replayed, (Applied{0, midPara, midChar}));
+        sdComposeEffect(first, second);
+        Applied composed{0, start, startChar};
+        sdApplyEffect(first, composed.para, composed.chr);
+        ASSERT_EQ(composed, (Applied{0, para, chr}));
+    }
 }
 
 } // namespace
