@@ -441,6 +441,47 @@ void styleCapCase() {
     report("style cap", "us/ref", 1e6, 2.0 * kCappedCycles * kCappedReferences, pair);
 }
 
+// A style whose list refers 3000 times to another that is never applied
+// at the top level, whose list holds `records` records: one pass that
+// defines both and puts 5 paragraphs applying the first.
+double nestedListPassSeconds(int records) {
+    return seconds([=] {
+        openPass();
+        runCycle([=] {
+            putValue(sdInGroupBegin, sdGroupStyleDefinition);
+            const SdStyleDefinition inner = basedOnStyle(1, 1, 0);
+            put(sdInStyleDefine, &inner);
+            for (int i = 0; i < records; ++i) putValue(sdInParaAdd202, i);
+            putValue(sdInGroupEnd, sdGroupStyleDefinition);
+            putValue(sdInGroupBegin, sdGroupStyleDefinition);
+            const SdStyleDefinition outer = basedOnStyle(2, 1, 0);
+            put(sdInStyleDefine, &outer);
+            for (int i = 0; i < 3000; ++i) putValue(sdInCharStyleRef, 1);
+            putValue(sdInGroupEnd, sdGroupStyleDefinition);
+            for (int p = 0; p < 5; ++p) {
+                put(sdInParaBegin);
+                putValue(sdInCharStyleRef, 2);
+                const uint8_t x[2] = {'x', 0};
+                put(sdInText, x);
+                put(sdInParaEnd);
+            }
+        });
+        closePass();
+    });
+}
+
+// Each application of the first style makes 3000 nested applications of
+// the second: against the second holding one record, holding 3000.
+void styleNestedCase() {
+    double engine = 1e30;
+    double baseline = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        engine = std::min(engine, nestedListPassSeconds(3000));
+        baseline = std::min(baseline, nestedListPassSeconds(1));
+    }
+    report("style nested", "ms/pass", 1e3, 1, Pair{engine, baseline});
+}
+
 // Paragraphs in the deepest style of a chain, in one pass of their own:
 // the time to define the chain, the time to put the paragraphs (3, 216 to
 // the deepest style, 40 text bytes, 4; a thousand a cycle) and the peak
@@ -841,11 +882,12 @@ int main(int argc, char **argv) {
         const char *name;
         std::function<void()> run;
     };
-    const std::array<Case, 12> cases = {{
+    const std::array<Case, 13> cases = {{
         {"text", textCase},
         {"spool", spoolCase},
         {"style", styleCase},
         {"style-cap", styleCapCase},
+        {"style-nested", styleNestedCase},
         {"chain-depth", [&] { chainDepthCase(argv[0]); }},
         {"font-name", fontNameCase},
         {"font-alternates", fontAlternatesCase},

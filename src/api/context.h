@@ -114,6 +114,12 @@ struct SdContext {
     int32_t styleEffectSlotCount = 0;
     int32_t styleEffectGeneration = 0;
     uint8_t styleEffectsOff = 0; // nonzero: every application walks (a hook for tests)
+    // Scratch for the frames of a walk deeper than the ones it keeps on the
+    // stack, made with the slots for as many frames as the table has
+    // styles (no chain is longer); without it such frames keep no effect.
+    MemBlock styleWalkBlock = nullptr;
+    uint8_t *styleWalkFrames = nullptr;
+    int32_t styleWalkFrameCount = 0;
     // The entries on the chain of the application under way, one bit per
     // entry index, so the cycle test costs the same at any depth.
     std::array<uint64_t, 512> styleOnChain{};

@@ -99,40 +99,39 @@ bool chainMeets(const SdContext &ctx, int16_t low, int16_t high) {
     return false;
 }
 
-// Frames this deep and deeper keep no effect of their own.
-constexpr size_t kTrackedDepth = 32;
 constexpr int16_t kNoSkip = INT16_MAX;
 
 // What a walk changes: an effect, to be replayed on formats like
-// `incoming`.  Besides, each frame of the walk down to kTrackedDepth keeps
-// the effect of its own style's application and what that met; a frame
-// whose walk would go the same way at the top level (nothing refused by
-// the cap, nothing skipped for being begun further up, no incoming tab
-// stops read) gives its style's effect to be kept, so the next application
-// of that style, nested or not, replays it.
+// `incoming`.  Besides, each frame of the walk (as deep as there is room
+// for, see SdEffectFrame) keeps the effect of its own style's application
+// and what that met; a frame whose walk would go the same way at the top
+// level (nothing refused by the cap, nothing skipped for being begun
+// further up, no incoming tab stops read) gives its style's effect to be
+// kept, so the next application of that style, nested or not, replays it.
 struct EffectTarget {
-    struct Frame {
-        SdStyleEffect effect;     // of this frame's application alone (not the root's)
-        SdEffectWalk walk;
-        int32_t countAtStart;
-        int16_t skippedAt;        // lowest chain depth of a style skipped as begun
-        uint8_t refused;          // the cap refused an application inside
-        uint8_t unknown;          // the frame's effect could not be followed
-    };
+    using Frame = SdEffectFrame;
+
+    EffectTarget(SdContext &ctx, const SdParaFormat *incomingFormat)
+        : incoming(incomingFormat),
+          deep(reinterpret_cast<Frame *>(ctx.styleWalkFrames)),
+          tracked(kStackEffectFrames + static_cast<size_t>(ctx.styleWalkFrameCount)) {}
 
     const SdParaFormat *incoming;
     SdStyleEffect effect = sdIdentityEffect();
     SdMissingIds allMissing{};
-    bool deepFrames = false;
-    std::array<Frame, kTrackedDepth> frames{};
+    bool deepFrames = false;     // some frame lay beyond the tracked ones
+    std::array<Frame, kStackEffectFrames> stackFrames{};
+    Frame *deep;                 // the frames beyond the stack's, or none
+    size_t tracked;              // the frames kept, on the stack and beyond
 
+    Frame &at(size_t depth) { return depth < kStackEffectFrames ? stackFrames[depth] : deep[depth - kStackEffectFrames]; }
     size_t topDepth(const SdContext &ctx) const { return static_cast<size_t>(ctx.applyDepth - 1); }
-    Frame &topFrame(const SdContext &ctx) { return frames[std::min(topDepth(ctx), kTrackedDepth - 1)]; }
+    Frame &topFrame(const SdContext &ctx) { return at(std::min(topDepth(ctx), tracked - 1)); }
     // The frame whose own effect follows the records, if any.
     Frame *following(const SdContext &ctx) {
         const size_t depth = topDepth(ctx);
-        if (depth == 0 || depth >= kTrackedDepth || frames[depth].unknown != 0) return nullptr;
-        return &frames[depth];
+        if (depth == 0 || depth >= tracked || at(depth).unknown != 0) return nullptr;
+        return &at(depth);
     }
 
     void captureParagraph(const SdParaFormat &captured, int16_t styleId) {
@@ -162,23 +161,23 @@ struct EffectTarget {
     }
 
     void begun(SdContext &ctx, size_t depth, int16_t) {
-        if (depth >= kTrackedDepth) {
+        if (depth >= tracked) {
             deepFrames = true;
-            frames[kTrackedDepth - 1].unknown = 1;
+            at(tracked - 1).unknown = 1;
             return;
         }
-        frames[depth] = Frame{sdIdentityEffect(), SdEffectWalk{}, ctx.applyCount, kNoSkip, 0, 0};
+        at(depth) = Frame{sdIdentityEffect(), SdEffectWalk{}, ctx.applyCount, kNoSkip, 0, 0};
     }
     void ended(SdContext &ctx, size_t depth, int16_t index) {
-        if (depth == 0 || depth >= kTrackedDepth) return;
-        Frame &f = frames[depth];
+        if (depth == 0 || depth >= tracked) return;
+        Frame &f = at(depth);
         f.walk.nested = ctx.applyCount - f.countAtStart;
         f.walk.nestable = 1;
         if (f.unknown == 0 && f.refused == 0 && f.skippedAt >= static_cast<int16_t>(depth) &&
             !sdMemLockFailed()) {
             sdKeepStyleEffect(ctx, index, f.effect, f.walk, *incoming);
         }
-        Frame &parent = frames[depth - 1];
+        Frame &parent = at(depth - 1);
         if (depth - 1 > 0) {
             if (f.unknown != 0) {
                 parent.unknown = 1;
@@ -200,7 +199,7 @@ struct EffectTarget {
         Frame &f = topFrame(ctx);
         sdNoteTouched(f.walk, index);
         // Only a style begun above a tracked frame matters to that frame.
-        const size_t depth = std::min(static_cast<size_t>(ctx.applyDepth), kTrackedDepth);
+        const size_t depth = std::min(static_cast<size_t>(ctx.applyDepth), tracked);
         for (size_t d = 0; d < depth; ++d) {
             if (ctx.applyChain[d] == styleId) {
                 f.skippedAt = std::min(f.skippedAt, static_cast<int16_t>(d));
@@ -437,13 +436,13 @@ int16_t sdApplyStyle(SdContext &ctx, int16_t styleId, SdParaFormat *para, SdChar
     // A walk that met a block it could not lock took it for empty: its
     // effect is this call's only, never kept.
     const bool lockFailedBefore = sdMemLockFailed();
-    EffectTarget target{para};
+    EffectTarget target(ctx, para);
     walkApplication(ctx, styleId, target);
     if (!lockFailedBefore && !sdMemLockFailed()) {
-        SdEffectWalk walk = target.frames[0].walk;
+        SdEffectWalk walk = target.at(0).walk;
         walk.missing = target.allMissing;
         walk.nested = ctx.applyCount;
-        walk.nestable = target.frames[0].refused == 0 && !target.deepFrames &&
+        walk.nestable = target.at(0).refused == 0 && !target.deepFrames &&
                                 target.effect.readIncomingTabs == 0
                             ? 1
                             : 0;

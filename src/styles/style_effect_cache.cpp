@@ -63,6 +63,38 @@ bool slotsFor(SdContext &ctx) {
     return true;
 }
 
+void releaseWalkFrames(SdContext &ctx) {
+    if (ctx.styleWalkBlock != nullptr) {
+        sdMemUnlock(ctx.styleWalkBlock);
+        sdMemFree(ctx.styleWalkBlock);
+    }
+    ctx.styleWalkBlock = nullptr;
+    ctx.styleWalkFrames = nullptr;
+    ctx.styleWalkFrameCount = 0;
+}
+
+// Frames beyond the stack's for a chain through every style of the table
+// (up to the deepest a walk goes), in a block grown by doubling; the old
+// one is kept when a larger cannot be made.
+void walkFramesFor(SdContext &ctx) {
+    static_assert(alignof(SdEffectFrame) <= 4, "a block's payload is 4-byte aligned");
+    constexpr int32_t kDeepest = kMaxNestedApplications + 1 - static_cast<int32_t>(kStackEffectFrames);
+    const int32_t needed = std::min(ctx.styleCount - static_cast<int32_t>(kStackEffectFrames), kDeepest);
+    if (needed <= ctx.styleWalkFrameCount) return;
+    const int32_t wanted = std::min(std::max(needed, ctx.styleWalkFrameCount * 2), kDeepest);
+    const MemBlock block = sdMemAlloc(wanted * static_cast<int32_t>(sizeof(SdEffectFrame)));
+    if (block == nullptr) return;
+    auto *frames = static_cast<uint8_t *>(sdMemLock(block));
+    if (frames == nullptr) {
+        sdMemFree(block);
+        return;
+    }
+    releaseWalkFrames(ctx);
+    ctx.styleWalkBlock = block;
+    ctx.styleWalkFrames = frames;
+    ctx.styleWalkFrameCount = wanted;
+}
+
 // Whether every id the slot's walk found missing is missing still.
 bool stillMissing(SdContext &ctx, const SdMissingIds &missing) {
     if (missing.count > kMaxMissingIds) return false;
@@ -169,9 +201,11 @@ void sdNoteStyleCompleted(SdContext &ctx) {
     // The slots are made here rather than by an application, so no
     // application ever allocates; a table without them only walks.
     slotsFor(ctx);
+    walkFramesFor(ctx);
 }
 
 void sdReleaseStyleEffects(SdContext &ctx) {
     releaseSlots(ctx);
+    releaseWalkFrames(ctx);
     ctx.styleEffectGeneration = 0;
 }

@@ -40,6 +40,20 @@ void sdNoteTouched(SdEffectWalk &walk, int16_t index);
 // Adds what a walk nested in this one met.
 void sdMergeWalk(SdEffectWalk &walk, const SdEffectWalk &nested);
 
+// One frame of an application's walk, as the walk keeps it: the effect of
+// that frame's style alone and what its walk met.
+struct SdEffectFrame {
+    SdStyleEffect effect;
+    SdEffectWalk walk;
+    int32_t countAtStart;     // nested applications made before the frame began
+    int16_t skippedAt;        // lowest chain depth of a style skipped as begun
+    uint8_t refused;          // the cap refused an application inside
+    uint8_t unknown;          // the frame's effect could not be followed
+};
+// The frames a walk keeps on the stack; deeper ones are in the scratch
+// block (ctx.styleWalkFrames), as far as it reaches.
+constexpr size_t kStackEffectFrames = 32;
+
 // The kept effect of applying entry `index` at the top level to formats
 // with `incoming`'s tab stops, copied into `effect`; false when none holds.
 bool sdFindStyleEffect(SdContext &ctx, int16_t index, const SdParaFormat &incoming,

@@ -254,6 +254,28 @@ void putDeepChainDocument() {
     }
 }
 
+// A style referring thousands of times to the top of a 40-deep based-on
+// chain whose styles hold long lists: frames deeper than a walk keeps on
+// the stack, reached again and again under the cap.
+void putDeepNestedDocument() {
+    putStyle(styleDefinition(1, kCharacterStyleType, 0x8000), {valuePut(sdInParaAdd202, 1)});
+    for (int16_t id = 2; id <= 40; ++id) {
+        std::vector<Put> records;
+        for (int i = 0; i < 300; ++i) records.push_back(valuePut(i % 2 != 0 ? sdInParaAdd203 : sdInCharSetBits, id + i));
+        if (id == 20) records.push_back(valuePut(sdInCharStyleRef, 40)); // begun further up
+        putStyle(styleDefinition(id, kCharacterStyleType, 0x4000, static_cast<int16_t>(id - 1)), records);
+    }
+    std::vector<Put> refs;
+    for (int i = 0; i < 3000; ++i) refs.push_back(valuePut(sdInCharStyleRef, i % 3 == 0 ? 40 : 30));
+    putStyle(styleDefinition(100, kCharacterStyleType, 0x8000), refs);
+    for (const int id : {100, 30, 100, 40}) {
+        put(sdInParaBegin);
+        putValue(sdInCharStyleRef, id);
+        putText("d");
+        put(sdInParaEnd);
+    }
+}
+
 Records recordsOf(void (*document)(), bool walk) {
     EXPECT_EQ(closePass(), 0);
     EXPECT_EQ(openPass(), 0);
@@ -265,7 +287,7 @@ Records recordsOf(void (*document)(), bool walk) {
 }
 
 TEST_F(StyleEffects, LongChainsGiveTheSameRecords) {
-    for (void (*document)() : {putCappedChainDocument, putDeepChainDocument}) {
+    for (void (*document)() : {putCappedChainDocument, putDeepChainDocument, putDeepNestedDocument}) {
         const Records walked = recordsOf(document, true);
         if (::testing::Test::HasFatalFailure()) return;
         EXPECT_EQ(recordsOf(document, false), walked);
