@@ -19,7 +19,7 @@ struct SdEffectSlot {
 };
 
 constexpr int32_t kFewestSlots = 64;
-constexpr int32_t kMostSlots = 4096;
+constexpr int32_t kMostSlots = 1024;
 constexpr int16_t kFreeSlot = -1;
 
 size_t slotOffset(const SdContext &ctx, int16_t index) {
