@@ -287,6 +287,8 @@ void spoolCase() {
 
 // ---------------------------------------------------------------- styles
 
+long ownPeakKiB();
+
 SdStyleDefinition paragraphStyle(int16_t id) {
     SdStyleDefinition d{};
     d.styleId = id;
@@ -348,6 +350,184 @@ void styleCase() {
     pair.engine = styledParagraphSeconds(10000);
     pair.baseline = styledParagraphSeconds(10);
     report("style lookup", "us/para", 1e6, double(kStyledParagraphs) * kStyledCycles, pair);
+}
+
+// A style of the given type based on another (0: on none), its formatting
+// held as records.
+SdStyleDefinition basedOnStyle(int16_t id, int16_t type, int16_t basedOn) {
+    SdStyleDefinition d{};
+    d.styleId = id;
+    d.styleType = type;
+    d.basedOn = basedOn;
+    d.styleFlags = basedOn != 0 ? 0x4000 : 0x8000;
+    return d;
+}
+
+// A chain of based-on styles 1 to depth: style 1 a paragraph style
+// capturing its format, every other based on the one before it and adding
+// to a paragraph value and setting a character value of its own.
+void defineChain(int depth) {
+    for (int first = 1; first <= depth; first += 100) {
+        runCycle([=] {
+            for (int id = first; id < first + 100 && id <= depth; ++id) {
+                putValue(sdInGroupBegin, sdGroupStyleDefinition);
+                const SdStyleDefinition d =
+                    id == 1 ? paragraphStyle(1)
+                            : basedOnStyle(static_cast<int16_t>(id), 2, static_cast<int16_t>(id - 1));
+                put(sdInStyleDefine, &d);
+                putValue(id == 1 ? sdInParaWord201 : sdInParaAdd203, id);
+                if (id != 1) putValue(sdInCharWord106, id);
+                putValue(sdInGroupEnd, sdGroupStyleDefinition);
+            }
+        });
+    }
+}
+
+// A character style whose list refers to the last style of a 300-style
+// chain `references` times, and to itself; applying it walks the chain
+// once for each reference, up to the nested-application cap.
+constexpr int16_t kCappedStyle = 1000;
+void defineReferringStyle(int references) {
+    runCycle([=] {
+        putValue(sdInGroupBegin, sdGroupStyleDefinition);
+        const SdStyleDefinition d = basedOnStyle(kCappedStyle, 1, 0);
+        put(sdInStyleDefine, &d);
+        putValue(sdInCharStyleRef, kCappedStyle);
+        for (int i = 0; i < references; ++i) putValue(sdInCharStyleRef, 300 - i % 5);
+        putValue(sdInGroupEnd, sdGroupStyleDefinition);
+    });
+}
+
+constexpr int kCappedCycles = 20;
+constexpr int kCappedReferences = 500; // character style references a cycle
+
+// Cycles of one paragraph: hundreds of references to the referring style,
+// text, its removal (which replays every reference), text.
+void cappedReferences() {
+    for (int c = 0; c < kCappedCycles; ++c) {
+        runCycle([] {
+            put(sdInParaBegin);
+            for (int i = 0; i < kCappedReferences; ++i) putValue(sdInCharStyleRef, kCappedStyle);
+            const uint8_t x[2] = {'x', 0};
+            put(sdInText, x);
+            putValue(sdInCharStyleEnd, kCappedStyle);
+            put(sdInText, x);
+            put(sdInParaEnd);
+        });
+    }
+}
+
+double cappedReferenceSeconds(int listReferences) {
+    openPass();
+    defineChain(300);
+    defineReferringStyle(listReferences);
+    cappedReferences();
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) best = std::min(best, seconds(cappedReferences));
+    closePass();
+    return best;
+}
+
+// The shape of the slow inputs the exports fuzzer found: a style whose
+// application reaches the nested-application cap over a 300-style chain
+// (4000 references in its list), referred to thousands of times, against
+// the same style referring to the chain once.
+void styleCapCase() {
+    Pair pair{};
+    pair.engine = cappedReferenceSeconds(4000);
+    pair.baseline = cappedReferenceSeconds(1);
+    // Each reference is applied once when put and once when the removal
+    // replays the paragraph's references.
+    report("style cap", "us/ref", 1e6, 2.0 * kCappedCycles * kCappedReferences, pair);
+}
+
+// A style whose list refers 3000 times to another that is never applied
+// at the top level, whose list holds `records` records: one pass that
+// defines both and puts 5 paragraphs applying the first.
+double nestedListPassSeconds(int records) {
+    return seconds([=] {
+        openPass();
+        runCycle([=] {
+            putValue(sdInGroupBegin, sdGroupStyleDefinition);
+            const SdStyleDefinition inner = basedOnStyle(1, 1, 0);
+            put(sdInStyleDefine, &inner);
+            for (int i = 0; i < records; ++i) putValue(sdInParaAdd202, i);
+            putValue(sdInGroupEnd, sdGroupStyleDefinition);
+            putValue(sdInGroupBegin, sdGroupStyleDefinition);
+            const SdStyleDefinition outer = basedOnStyle(2, 1, 0);
+            put(sdInStyleDefine, &outer);
+            for (int i = 0; i < 3000; ++i) putValue(sdInCharStyleRef, 1);
+            putValue(sdInGroupEnd, sdGroupStyleDefinition);
+            for (int p = 0; p < 5; ++p) {
+                put(sdInParaBegin);
+                putValue(sdInCharStyleRef, 2);
+                const uint8_t x[2] = {'x', 0};
+                put(sdInText, x);
+                put(sdInParaEnd);
+            }
+        });
+        closePass();
+    });
+}
+
+// Each application of the first style makes 3000 nested applications of
+// the second: against the second holding one record, holding 3000.
+void styleNestedCase() {
+    double engine = 1e30;
+    double baseline = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        engine = std::min(engine, nestedListPassSeconds(3000));
+        baseline = std::min(baseline, nestedListPassSeconds(1));
+    }
+    report("style nested", "ms/pass", 1e3, 1, Pair{engine, baseline});
+}
+
+// Paragraphs in the deepest style of a chain, in one pass of their own:
+// the time to define the chain, the time to put the paragraphs (3, 216 to
+// the deepest style, 40 text bytes, 4; a thousand a cycle) and the peak
+// resident memory, printed by a child process.
+void chainChild(int depth, int paragraphs) {
+    openPass();
+    const double defining = seconds([=] { defineChain(depth); });
+    const double putting = seconds([=] {
+        for (int first = 0; first < paragraphs; first += 1000) {
+            runCycle([=] {
+                for (int p = first; p < first + 1000 && p < paragraphs; ++p) {
+                    put(sdInParaBegin);
+                    putValue(sdInParaStyleRef, depth);
+                    for (int i = 0; i < 40; ++i) {
+                        const uint8_t payload[2] = {static_cast<uint8_t>(kProse[static_cast<size_t>(i)]), 0};
+                        put(sdInText, payload);
+                    }
+                    put(sdInParaEnd);
+                }
+            });
+        }
+    });
+    closePass();
+    std::printf("%.6f %.6f %ld\n", defining, putting, ownPeakKiB());
+}
+
+void chainDepthCase(const char *self) {
+    struct Size {
+        int depth;
+        int paragraphs;
+    };
+    for (const Size size : {Size{2048, 20000}, Size{4096, 20000}, Size{4096, 10000}, Size{4096, 40000}}) {
+        const std::string command = std::string("'") + self + "' --chain-child " +
+                                    std::to_string(size.depth) + " " + std::to_string(size.paragraphs);
+        FILE *child = popen(command.c_str(), "r");
+        if (child == nullptr) fail("chain child", -1);
+        double defining = 0;
+        double putting = 0;
+        long peak = -1;
+        if (std::fscanf(child, "%lf %lf %ld", &defining, &putting, &peak) != 3) peak = -1;
+        if (pclose(child) != 0 || peak < 0) fail("chain child", static_cast<int>(peak));
+        std::printf("%-16s depth %5d, %6d paragraphs: defining %8.2f ms, paragraphs %8.2f ms, "
+                    "peak %8ld KiB\n",
+                    "chain depth", size.depth, size.paragraphs, defining * 1e3, putting * 1e3, peak);
+    }
+    std::fflush(stdout);
 }
 
 // Defining styles: the per-style cost of a full table against a table a
@@ -665,6 +845,12 @@ int main(int argc, char **argv) {
             textCycles = std::atoi(argv[++i]);
         } else if (arg == "--text-side" && i + 1 < argc) {
             textSide = argv[++i];
+        } else if (arg == "--chain-child" && i + 2 < argc) {
+            writeEmptyFontMap();
+            const int depth = std::atoi(argv[++i]);
+            chainChild(depth, std::atoi(argv[++i]));
+            removeFontMap();
+            return 0;
         } else if (arg == "--memory-child" && i + 1 < argc) {
             writeEmptyFontMap();
             memoryChild(std::atoi(argv[++i]));
@@ -696,10 +882,13 @@ int main(int argc, char **argv) {
         const char *name;
         std::function<void()> run;
     };
-    const std::array<Case, 10> cases = {{
+    const std::array<Case, 13> cases = {{
         {"text", textCase},
         {"spool", spoolCase},
         {"style", styleCase},
+        {"style-cap", styleCapCase},
+        {"style-nested", styleNestedCase},
+        {"chain-depth", [&] { chainDepthCase(argv[0]); }},
         {"font-name", fontNameCase},
         {"font-alternates", fontAlternatesCase},
         {"font-id", fontIdCase},

@@ -102,6 +102,29 @@ struct SdContext {
     int16_t applyDepth = 0;
     int32_t applyCount = 0;
 
+    // --- Style application effects (styles/style_effect_cache.h) ---
+    // The effects of top-level style applications, one slot per style entry
+    // (by index, modulo the slot count), so an application made again
+    // replays its effect instead of walking the table.  Made and locked at
+    // the first application, kept until close; without it (no memory)
+    // every application walks.  The generation advances with every style
+    // completed, so an effect that found some id missing is checked again.
+    MemBlock styleEffectBlock = nullptr;
+    uint8_t *styleEffectSlots = nullptr;
+    int32_t styleEffectSlotCount = 0;
+    int32_t styleEffectGeneration = 0;
+    uint8_t styleEffectsOff = 0; // nonzero: every application walks (a hook for tests)
+    // Scratch for the frames of a walk deeper than the ones it keeps on the
+    // stack, made with the slots for as many frames as the table has
+    // styles (no chain is longer); without it such frames keep no effect.
+    MemBlock styleWalkBlock = nullptr;
+    uint8_t *styleWalkFrames = nullptr;
+    int32_t styleWalkFrameCount = 0;
+    // The entries on the chain of the application under way, one bit per
+    // entry index, so the cycle test costs the same at any depth.
+    std::array<uint64_t, 512> styleOnChain{};
+    // --- end of style application effects ---
+
     // Fonts.
     SdFontList declaredFonts;
     SdFontList usedFonts;

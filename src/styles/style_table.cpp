@@ -16,6 +16,7 @@
 #include "assembly/groups.h"
 #include "stream/record_stream.h"
 #include "styles/style_application.h"
+#include "styles/style_effect_cache.h"
 
 namespace {
 
@@ -327,6 +328,7 @@ int16_t sdEndStyleGroup(SdContext &ctx) {
     if (ctx.currentLevel < 0) return sdErrUnbalanced;
     ctx.styleCount = static_cast<int16_t>(ctx.styleCount + 1);
     indexCompletedStyle(ctx, entry.definition.styleId); // without one, lookups scan
+    sdNoteStyleCompleted(ctx); // it may carry an id some kept effect found missing
     return 0;
 }
 
@@ -342,6 +344,7 @@ void sdReleaseStyleTable(SdContext &ctx) {
     ctx.styleTable = nullptr;
     ctx.styleCount = 0;
     releaseStyleIndex(ctx);
+    sdReleaseStyleEffects(ctx);
     ctx.styleGroupOpen = 0;
     ctx.styleGroupLevel = 0;
 }
