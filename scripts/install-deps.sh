@@ -8,7 +8,8 @@ set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind
           python3-html5lib libemf2svg-dev libwmf-dev pkg-config
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils
+          libzip-dev libexpat1-dev zlib1g-dev python3)
 
 missing=()
 for package in "${packages[@]}"; do
