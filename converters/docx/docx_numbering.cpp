@@ -200,7 +200,7 @@ std::string Numbering::nextItem(int numId, int ilvl, const FontRegistry &fonts) 
             const ListLevelDef *l = effectiveLevel(num, static_cast<int>(k));
             const int value = k <= i && a.started[k] ? a.counters[k] : startOf(k);
             const std::string_view fmt =
-                l == nullptr ? "decimal" : (def->isLgl && k < i) ? "decimal" : std::string_view(l->numFmt);
+                l == nullptr ? "decimal" : def->isLgl ? "decimal" : std::string_view(l->numFmt);
             text += formatNumber(value, fmt.empty() ? "decimal" : fmt);
             continue;
         }
