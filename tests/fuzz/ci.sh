@@ -21,6 +21,7 @@ targets=(
     "fontmap_text|build.sh fontmap_text|fontmap_text_corpus|fontmap_text.dict|4096"
     "rtf_reader|build-rtf.sh|rtf_corpus|rtf.dict|65536"
     "html_writer|build-html.sh|html_corpus|html.dict|65536"
+    "docx_reader|build-docx.sh|docx_corpus|docx.dict|65536"
 )
 
 # Builds side by side: each target compiles the engine once.
