@@ -4,6 +4,9 @@
 #include "html/html_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
+#ifdef QVSDM_HAVE_DOCX
+#include "docx/docx_reader.h"
+#endif
 #include "run/record_names.h"
 #include "run/record_printer.h"
 #include "text/text_writer.h"
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <thread>
@@ -50,6 +54,26 @@ public:
 private:
     io::ByteSource &inner_;
     uint64_t count_ = 0;
+};
+
+// The bytes read ahead to tell the format, then the rest of the input.
+class PrefixSource final : public io::ByteSource {
+public:
+    PrefixSource(std::string prefix, io::ByteSource &rest) : prefix_(std::move(prefix)), rest_(rest) {}
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
+        if (at_ < prefix_.size()) {
+            const size_t n = std::min(buffer.size(), prefix_.size() - at_);
+            std::memcpy(buffer.data(), prefix_.data() + at_, n);
+            at_ += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        return rest_.read(buffer);
+    }
+
+private:
+    std::string prefix_;
+    size_t at_ = 0;
+    io::ByteSource &rest_;
 };
 
 // The three writers behind one face.
@@ -133,7 +157,7 @@ std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const std:
 
 // Everything one conversion needs while the engine calls back.
 struct Pass {
-    rtf::RtfReader *reader = nullptr;
+    std::function<int()> putNext; // the reader's
     uint64_t cycleBytes = 0;
     bool cycleSpilled = false;
     uint64_t bytesSpilled = 0;
@@ -166,7 +190,7 @@ int refill(int, int, int) {
     currentPass->cycleBytes = 0;
     currentPass->cycleSpilled = false;
     try {
-        return currentPass->reader->putNext();
+        return currentPass->putNext();
     } catch (const std::exception &error) {
         currentPass->thrown = error.what();
     } catch (...) {
@@ -260,14 +284,46 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     }
 
     io::FileSource fileSource(in);
-    CountingSource source(fileSource);
+    // A zip (or an OLE compound file, which the DOCX reader explains) is
+    // DOCX; everything else goes to the RTF reader.
+    std::string prefix(8, '\0');
+    prefix.resize(std::fread(prefix.data(), 1, prefix.size(), in));
+    bool docx = settings.source == Source::Docx;
+    if (settings.source == Source::Detect)
+        docx = prefix.starts_with("PK\x03\x04") || prefix.starts_with("\xD0\xCF\x11\xE0");
+    PrefixSource prefixed(prefix, fileSource);
+    CountingSource source(prefixed);
     uint64_t warningsShown = 0;
-    rtf::ReaderOptions options;
-    options.onWarning = [&](const rtf::Diagnostic &warning) {
-        if (++warningsShown <= kMaxWarningsShown)
-            diagnostic(warning.offset, "warning", warning.message);
-    };
-    rtf::RtfReader reader(source, std::move(options));
+    std::unique_ptr<rtf::RtfReader> rtfReader;
+#ifdef QVSDM_HAVE_DOCX
+    std::unique_ptr<docx::DocxReader> docxReader;
+    if (docx) {
+        docx::ReaderOptions docxOptions;
+        docxOptions.onWarning = [&](const docx::Diagnostic &warning) {
+            if (++warningsShown <= kMaxWarningsShown)
+                report(label + ":" + warning.part + ":" + std::to_string(warning.line) + ":" +
+                       std::to_string(warning.column) + ": warning: " + warning.message);
+        };
+        // A file is read in place; a stream is spooled by the reader.
+        if (inFile && std::fseek(in, 0, SEEK_SET) == 0)
+            docxReader = std::make_unique<docx::DocxReader>(in, std::move(docxOptions));
+        else
+            docxReader = std::make_unique<docx::DocxReader>(source, std::move(docxOptions));
+    }
+#else
+    if (docx) {
+        fileError("this build reads no DOCX");
+        return Outcome::Failed;
+    }
+#endif
+    if (!docx) {
+        rtf::ReaderOptions options;
+        options.onWarning = [&](const rtf::Diagnostic &warning) {
+            if (++warningsShown <= kMaxWarningsShown)
+                diagnostic(warning.offset, "warning", warning.message);
+        };
+        rtfReader = std::make_unique<rtf::RtfReader>(source, std::move(options));
+    }
     io::FileSink sink(out.stream());
     // In batch mode each page's pictures get a folder of their own, named
     // after the page: the writer numbers its picture files from 1 for every
@@ -307,7 +363,10 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
                "; fonts are kept as the document names them");
 
     Pass pass;
-    pass.reader = &reader;
+#ifdef QVSDM_HAVE_DOCX
+    if (docxReader) pass.putNext = [&] { return docxReader->putNext(); };
+#endif
+    if (rtfReader) pass.putNext = [&] { return rtfReader->putNext(); };
     currentPass = &pass;
     // Aligned, so a writer may read a payload in place as its structure.
     alignas(8) static std::array<uint8_t, 32767> buffer;
@@ -331,13 +390,25 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (status < 0) {
         // The reader tells why when the failure was its own or one of its
         // puts; otherwise the engine stopped on its own.
-        const rtf::Diagnostic &failure = reader.error();
+#ifdef QVSDM_HAVE_DOCX
+        if (docxReader) {
+            const docx::Diagnostic &failure = docxReader->error();
+            if (status == kReaderThrew)
+                fileError("the reader failed: " + pass.thrown);
+            else if (!failure.message.empty())
+                fileError((failure.part.empty() ? "" : failure.part + ": ") + failure.message);
+            else
+                fileError("the engine stopped the conversion: " + tools::statusLabel(status));
+            return Outcome::Failed;
+        }
+#endif
+        const rtf::Diagnostic &failure = rtfReader->error();
         if (status == kReaderThrew) {
-            diagnostic(reader.offset(), "error", "the reader failed: " + pass.thrown);
+            diagnostic(rtfReader->offset(), "error", "the reader failed: " + pass.thrown);
         } else if (!failure.message.empty()) {
             diagnostic(failure.offset, "error", failure.message);
         } else {
-            diagnostic(reader.offset(), "error",
+            diagnostic(rtfReader->offset(), "error",
                        "the engine stopped the conversion: " + tools::statusLabel(status));
         }
         return Outcome::Failed;
@@ -355,7 +426,10 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (warningsShown > kMaxWarningsShown)
         report(label + ": warning: " + std::to_string(warningsShown - kMaxWarningsShown) +
                " more warnings not shown");
-    if (reader.lostContentCount() > 0) lostContent = true;
+    if (rtfReader && rtfReader->lostContentCount() > 0) lostContent = true;
+#ifdef QVSDM_HAVE_DOCX
+    if (docxReader && docxReader->lostContentCount() > 0) lostContent = true;
+#endif
     if (writer->lostItems() > 0) {
         lostContent = true;
         report(label + ": warning: the HTML writer left out " + std::to_string(writer->lostItems()) +

@@ -13,11 +13,16 @@ namespace qvsdm::convert {
 
 enum class Target { Html, Text, Records };
 
+// The input's format: found from its first bytes (a zip is DOCX, anything
+// else RTF), or forced with --from.
+enum class Source { Detect, Rtf, Docx };
+
 // The extension an output file takes in batch mode ("html", "txt", "records").
 std::string_view extensionOf(Target target);
 
 struct Settings {
     Target target = Target::Html;
+    Source source = Source::Detect;
     std::string fontMapPath; // handed to the engine
     std::string imageDir;     // HTML: pictures written there as files
     bool imageDirPerDocument = false; // ... in a folder of each page's name

@@ -35,10 +35,10 @@ constexpr int kContentLost = 1;
 constexpr int kFailedOrUsage = 2;
 
 void usage(std::ostream &out) {
-    out << "usage: qvsdm-convert [options] IN.rtf [-o OUT]\n"
-           "       qvsdm-convert [options] IN.rtf... -o DIR [-j N]\n"
+    out << "usage: qvsdm-convert [options] IN [-o OUT]\n"
+           "       qvsdm-convert [options] IN... -o DIR [-j N]\n"
            "\n"
-           "Converts RTF documents to HTML (the default), plain text or the engine's\n"
+           "Converts RTF and DOCX documents (told apart by their content) to HTML (the default), plain text or the engine's\n"
            "record stream, decoded one record a line.  IN and OUT may be - for standard\n"
            "input and output; the output goes to standard output unless -o names a file.\n"
            "With several inputs (or -o naming a folder) each output goes into the folder,\n"
@@ -46,6 +46,7 @@ void usage(std::ostream &out) {
            "\n"
            "  -o, --output OUT    the output file, - or a folder\n"
            "  --to FORMAT         html, text or records\n"
+           "  --from FORMAT       rtf or docx: read the input as that format\n"
            "  --fontmap MAP       the font map (default: the one installed with the tools)\n"
            "  --image-dir DIR     HTML: write pictures as files into DIR\n"
            "  --stats             print time, records, bytes spilled and peak memory\n"
@@ -97,7 +98,7 @@ int main(int argc, char **argv) {
             attached = argument.substr(argument.find('=') + 1);
             argument.erase(argument.find('='));
             static const std::set<std::string, std::less<>> kTakeValues = {
-                "--output", "--to", "--fontmap", "--image-dir", "--jobs"};
+                "--output", "--to", "--from", "--fontmap", "--image-dir", "--jobs"};
             if (!kTakeValues.contains(argument)) return fail(argument + " takes no value");
         }
         // The option's argument: attached, or the next word.
@@ -118,6 +119,11 @@ int main(int argc, char **argv) {
             const auto target = name ? targetNamed(*name) : std::nullopt;
             if (!target) return fail("--to takes html, text or records");
             settings.target = *target;
+        } else if (argument == "--from") {
+            const auto name = value();
+            if (name == "rtf") settings.source = Source::Rtf;
+            else if (name == "docx") settings.source = Source::Docx;
+            else return fail("--from takes rtf or docx");
         } else if (argument == "--fontmap") {
             fontMapOption = value();
             if (!fontMapOption) return fail("--fontmap needs a file");
