@@ -45,31 +45,6 @@ int16_t listFormatCode(std::string_view numFmt) {
     return cv::kListDecimal;
 }
 
-void readLevel(const XmlNode &lvl, const ReadContext &context, ListLevelDef &level) {
-    level.defined = true;
-    for (const XmlNode &c : lvl.children) {
-        if (c.ns != Ns::W) continue;
-        if (c.local == "start") level.start = static_cast<int>(parseInt(c.attr("val"), 1));
-        else if (c.local == "numFmt") level.numFmt = c.attr("val");
-        else if (c.local == "lvlText") level.lvlText = c.attr("val");
-        else if (c.local == "isLgl") level.isLgl = c.attr("val") != "0" && c.attr("val") != "false";
-        else if (c.local == "lvlRestart") level.restart = static_cast<int>(parseInt(c.attr("val"), -1));
-        else if (c.local == "suff") {
-            const std::string_view v = c.attr("val");
-            level.suffix = v == "space" ? ' ' : v == "nothing" ? '\0' : '\t';
-        } else if (c.local == "pPr") readParaProperties(c, level.para);
-        else if (c.local == "rPr") {
-            readRunProperties(context, c, level.run);
-            level.hasRun = true;
-        }
-    }
-    if (!lvl.child(Ns::W, "lvlText") && level.numFmt != "bullet" && level.numFmt != "none") {
-        // Without a level text the number stands alone.
-        const int64_t ilvl = parseInt(lvl.attr("ilvl"), 0);
-        level.lvlText = "%" + std::to_string(ilvl + 1) + ".";
-    }
-}
-
 } // namespace
 
 std::string formatNumber(int value, std::string_view numFmt) {
@@ -91,53 +66,146 @@ std::string formatNumber(int value, std::string_view numFmt) {
     return std::to_string(value);
 }
 
-void Numbering::load(const XmlNode &root, const ReadContext &context) {
-    const XmlNode *numbering = nullptr;
-    for (const XmlNode &c : root.children)
-        if (c.local == "numbering") numbering = &c;
-    if (numbering == nullptr) return;
+// Builds the definitions from SAX events: the part is never held as a tree.
+struct Numbering::Loader final : public XmlHandler {
+    Numbering &n;
+    ReadContext context;
     std::map<int, int> abstractById;
-    for (const XmlNode &a : numbering->children) {
-        if (a.ns != Ns::W || a.local != "abstractNum" || abstracts_.size() >= 4000) continue;
-        Abstract def;
-        for (const XmlNode &lvl : a.children) {
-            if (lvl.ns != Ns::W || lvl.local != "lvl") continue;
-            const int64_t ilvl = parseInt(lvl.attr("ilvl"), -1);
-            if (ilvl < 0 || ilvl > 8) continue;
-            readLevel(lvl, context, def.levels[static_cast<size_t>(ilvl)]);
-        }
-        abstractById[static_cast<int>(parseInt(a.attr("abstractNumId"), -1))] =
-            static_cast<int>(abstracts_.size());
-        abstracts_.push_back(std::move(def));
+    std::vector<std::pair<int, int>> numAbstract; // num id, abstract id
+    std::vector<std::string> path;                // open elements' local names (W only)
+    Abstract *abstract = nullptr;
+    Num *num = nullptr;
+    int numId = -1;
+    int overrideLevel = -1;
+    ListLevelDef *level = nullptr;
+    int levelIndex = -1;
+    bool levelHasText = false, levelHasStart = false;
+    int skip = 0;
+
+    Loader(Numbering &numbering, const ReadContext &c) : n(numbering), context(c) {}
+
+    std::string_view parent(size_t up = 1) const {
+        return path.size() >= up ? std::string_view(path[path.size() - up]) : std::string_view{};
     }
-    for (const XmlNode &n : numbering->children) {
-        if (n.ns != Ns::W || n.local != "num" || nums_.size() >= 8000) continue;
-        const int64_t numId = parseInt(n.attr("numId"), -1);
-        if (numId <= 0 || numId > 32767) continue;
-        Num num;
-        if (const XmlNode *a = n.child(Ns::W, "abstractNumId")) {
-            auto it = abstractById.find(static_cast<int>(parseInt(a->attr("val"), -1)));
-            if (it != abstractById.end()) num.abstractIndex = it->second;
+
+    void startElement(Ns ns, std::string_view local, std::span<const Attr> attrs) override {
+        if (skip > 0) {
+            ++skip;
+            return;
         }
-        for (const XmlNode &o : n.children) {
-            if (o.ns != Ns::W || o.local != "lvlOverride") continue;
-            const int64_t ilvl = parseInt(o.attr("ilvl"), -1);
-            if (ilvl < 0 || ilvl > 8) continue;
-            const auto i = static_cast<size_t>(ilvl);
-            if (const XmlNode *s = o.child(Ns::W, "startOverride")) {
-                num.startOverride[i] = static_cast<int>(parseInt(s->attr("val"), 1));
-                num.hasStartOverride[i] = true;
+        if (ns != Ns::W) {
+            skip = 1;
+            return;
+        }
+        if (local == "rPrChange" || local == "pPrChange") {
+            skip = 1;
+            return;
+        }
+        const std::string_view up = parent();
+        if (level != nullptr && up == "rPr") {
+            readRunProperty(context, ns, local, attrs, level->run);
+            level->hasRun = true;
+        } else if (level != nullptr && up == "pPr") {
+            if (local != "numPr" && local != "pBdr" && local != "tabs")
+                readParaProperty("pPr", ns, local, attrs, level->para);
+        } else if (level != nullptr && parent(2) == "pPr") {
+            readParaProperty(up, ns, local, attrs, level->para);
+        } else if (local == "abstractNum" && n.abstracts_.size() < 32767) {
+            abstractById[static_cast<int>(parseInt(attrValue(attrs, "abstractNumId"), -1))] =
+                static_cast<int>(n.abstracts_.size());
+            n.abstracts_.emplace_back();
+            abstract = &n.abstracts_.back();
+        } else if (local == "num" && n.nums_.size() < 32767) {
+            const int64_t id = parseInt(attrValue(attrs, "numId"), -1);
+            numId = id > 0 && id <= 32767 ? static_cast<int>(id) : -1;
+            if (numId > 0) num = &n.nums_[numId];
+        } else if (local == "abstractNumId" && num != nullptr && up == "num") {
+            numAbstract.emplace_back(numId, static_cast<int>(parseInt(attrValue(attrs, "val"), -1)));
+        } else if (local == "lvlOverride" && num != nullptr) {
+            const int64_t ilvl = parseInt(attrValue(attrs, "ilvl"), -1);
+            overrideLevel = ilvl >= 0 && ilvl <= 8 ? static_cast<int>(ilvl) : -1;
+        } else if (local == "startOverride" && num != nullptr && overrideLevel >= 0) {
+            const auto i = static_cast<size_t>(overrideLevel);
+            num->startOverride[i] = static_cast<int>(parseInt(attrValue(attrs, "val"), 1));
+            num->hasStartOverride[i] = true;
+        } else if (local == "lvl") {
+            const int64_t ilvl = up == "lvlOverride" ? overrideLevel : parseInt(attrValue(attrs, "ilvl"), -1);
+            level = nullptr;
+            if (ilvl >= 0 && ilvl <= 8) {
+                levelIndex = static_cast<int>(ilvl);
+                if (up == "abstractNum" && abstract != nullptr) level = &abstract->levels[static_cast<size_t>(ilvl)];
+                else if (up == "lvlOverride" && num != nullptr) level = &num->levelOverride[static_cast<size_t>(ilvl)];
             }
-            if (const XmlNode *lvl = o.child(Ns::W, "lvl")) {
-                readLevel(*lvl, context, num.levelOverride[i]);
-                if (!num.hasStartOverride[i] && lvl->child(Ns::W, "start")) {
-                    num.startOverride[i] = num.levelOverride[i].start;
-                    num.hasStartOverride[i] = true;
-                }
+            if (level != nullptr) {
+                *level = ListLevelDef{};
+                level->defined = true;
+                levelHasText = levelHasStart = false;
+            }
+        } else if (level != nullptr && up == "lvl") {
+            const std::string_view val = attrValue(attrs, "val");
+            if (local == "start") {
+                level->start = static_cast<int>(parseInt(val, 1));
+                levelHasStart = true;
+            } else if (local == "numFmt") {
+                level->numFmt = val;
+            } else if (local == "lvlText") {
+                level->lvlText = val;
+                levelHasText = true;
+            } else if (local == "isLgl") {
+                level->isLgl = onOff(attrs);
+            } else if (local == "lvlRestart") {
+                level->restart = static_cast<int>(parseInt(val, -1));
+            } else if (local == "suff") {
+                level->suffix = val == "space" ? ' ' : val == "nothing" ? '\0' : '\t';
             }
         }
-        if (num.abstractIndex >= 0) nums_[static_cast<int>(numId)] = std::move(num);
+        path.emplace_back(local);
     }
+
+    void endElement(Ns, std::string_view local) override {
+        if (skip > 0) {
+            --skip;
+            return;
+        }
+        if (!path.empty()) path.pop_back();
+        if (local == "lvl" && level != nullptr) {
+            if (!levelHasText && level->numFmt != "bullet" && level->numFmt != "none")
+                level->lvlText = "%" + std::to_string(levelIndex + 1) + ".";
+            if (parent() == "lvlOverride" && num != nullptr && levelHasStart &&
+                !num->hasStartOverride[static_cast<size_t>(levelIndex)]) {
+                num->startOverride[static_cast<size_t>(levelIndex)] = level->start;
+                num->hasStartOverride[static_cast<size_t>(levelIndex)] = true;
+            }
+            level = nullptr;
+        } else if (local == "abstractNum") {
+            abstract = nullptr;
+        } else if (local == "num") {
+            num = nullptr;
+        } else if (local == "lvlOverride") {
+            overrideLevel = -1;
+        }
+    }
+
+    void characters(std::string_view) override {}
+};
+
+bool Numbering::load(std::string_view bytes, const ReadContext &context, XmlError &error) {
+    Loader loader(*this, context);
+    XmlParser parser(loader);
+    const auto status = parser.feed(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), true);
+    for (const auto &[id, abstractId] : loader.numAbstract) {
+        auto it = loader.abstractById.find(abstractId);
+        if (it != loader.abstractById.end()) nums_[id].abstractIndex = it->second;
+    }
+    // A num without a known abstract list numbers nothing.
+    for (auto it = nums_.begin(); it != nums_.end();)
+        it = it->second.abstractIndex < 0 ? nums_.erase(it) : std::next(it);
+    if (status == XmlParser::Status::Error) {
+        error = parser.error();
+        return false;
+    }
+    return true;
 }
 
 const ListLevelDef *Numbering::effectiveLevel(const Num &num, int ilvl) const {

@@ -32,7 +32,9 @@ struct ListLevelDef {
 
 class Numbering {
 public:
-    void load(const XmlNode &root, const ReadContext &context);
+    // Reads numbering.xml as it parses (the part can be large); false with
+    // error set on bad XML, keeping what was read.
+    bool load(std::string_view bytes, const ReadContext &context, XmlError &error);
     bool empty() const { return nums_.empty(); }
     // The level of a numbering instance, or nullptr.
     const ListLevelDef *level(int numId, int ilvl) const;
@@ -41,6 +43,8 @@ public:
     std::string nextItem(int numId, int ilvl, const FontRegistry &fonts);
     // ListLevel events for every instance's levels.
     bool putDefinitions(EngineOutput &out) const;
+
+    struct Loader;
 
 private:
     struct Abstract {

@@ -350,8 +350,13 @@ struct DocxReader::State {
         else if (!theme.minorLatin.empty()) styles.setDefaultFont(fonts.idFor(theme.minorLatin));
         else styles.setDefaultFont(fonts.idFor("Times New Roman"));
         if (const Relationship *rel = mainRels.firstOfType("numbering"); rel != nullptr && package.has(rel->target)) {
-            XmlNode tree;
-            if (readTree(rel->target, kMaxNumberingBytes, tree)) numbering.load(tree, context);
+            std::string bytes, readWhy;
+            XmlError xmlError;
+            if (!package.read(rel->target, kMaxNumberingBytes, bytes, readWhy))
+                warn(rel->target, 0, 0, true, "the part cannot be read: " + readWhy);
+            else if (!numbering.load(bytes, context, xmlError))
+                warn(rel->target, xmlError.line, xmlError.column, true,
+                     "the part's XML is malformed (" + xmlError.message + "): what came before is kept");
         }
         loadSettings();
         loadNotes("footnotes", footnotes);
