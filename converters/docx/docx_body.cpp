@@ -196,6 +196,9 @@ struct BodyReader::Story {
     const StyleEntry *paraStyle = nullptr;
     std::string pprGroup;
     bool sectionEnds = false;
+    bool dropCap = false;      // this paragraph is a drop cap's frame
+    bool carryOpen = false;    // ... whose text begins the next paragraph
+    int16_t styleAtBegin = -1;
     SdParaFormat format{};
     bool sawContent = false;
     // The run.
@@ -213,6 +216,7 @@ struct BodyReader::Story {
     std::vector<std::string> links; // hyperlink elements: their targets ("" none)
     bool linkOpen = false;
     std::vector<std::string> pendingBookmarks;
+    int8_t pendingOutline = 9;
     // Pictures.
     int64_t extentX = 0, extentY = 0;
     std::string blipId;
@@ -295,14 +299,27 @@ struct BodyReader::Impl {
         s.begun = true;
         s.charKnown = false;
         s.engineCharStyle = -1;
+        s.styleAtBegin = s.paraStyle != nullptr ? s.paraStyle->engineId : -1;
         if (s.paraStyle != nullptr) out.putValue(sdInParaStyleRef, s.paraStyle->engineId);
-        // The paragraph's whole format: defaults, table style, style chain,
-        // list level, direct formatting.
+        int ilvl = 0, numId = 0;
+        const ListLevelDef *level = computeFormat(ilvl, numId);
+        if (s.pendingOutline < 9) out.putEvent(cv::kEventOutlineLevel, 0, s.pendingOutline);
+        if (level != nullptr && s.savedParagraphs.size() < 1000) {
+            const std::string text = env.numbering->nextItem(numId, ilvl, *env.fonts);
+            if (!text.empty()) out.putEvent(cv::kEventListText, 0, 0, 0, text);
+        }
+        for (const std::string &name : s.pendingBookmarks) out.putEvent(cv::kEventBookmark, 0, 0, 0, name);
+        s.pendingBookmarks.clear();
+    }
+
+    // The paragraph's whole format: defaults, table style, style chain, list
+    // level, direct formatting.
+    const ListLevelDef *computeFormat(int &ilvl, int &numId) {
+        Story &s = story();
         ParaProps p = env.styles->documentPara();
         if (!s.tables.empty() && s.tables.back().style != nullptr) p.apply(s.tables.back().style->chainPara);
         if (s.paraStyle != nullptr) p.apply(s.paraStyle->chainPara);
-        int ilvl = 0;
-        const int numId = effectiveNumId(s, ilvl);
+        numId = effectiveNumId(s, ilvl);
         const ListLevelDef *level = numId > 0 ? env.numbering->level(numId, ilvl) : nullptr;
         if (level != nullptr) p.apply(level->para);
         p.apply(s.direct);
@@ -312,13 +329,8 @@ struct BodyReader::Impl {
         uint8_t flags = static_cast<uint8_t>(s.format.bytes218[0]);
         flags = static_cast<uint8_t>(s.tables.empty() ? (flags & ~cv::kInTable) : (flags | cv::kInTable));
         s.format.bytes218[0] = static_cast<int8_t>(flags);
-        if (p.outline < 9) out.putEvent(cv::kEventOutlineLevel, 0, p.outline);
-        if (level != nullptr && s.savedParagraphs.size() < 1000) {
-            const std::string text = env.numbering->nextItem(numId, ilvl, *env.fonts);
-            if (!text.empty()) out.putEvent(cv::kEventListText, 0, 0, 0, text);
-        }
-        for (const std::string &name : s.pendingBookmarks) out.putEvent(cv::kEventBookmark, 0, 0, 0, name);
-        s.pendingBookmarks.clear();
+        s.pendingOutline = p.outline;
+        return level;
     }
 
     void endParagraph() {
@@ -335,6 +347,8 @@ struct BodyReader::Impl {
             out.putValue(sdInCharStyleEnd, s.engineCharStyle);
             s.engineCharStyle = -1;
         }
+        const int16_t style = s.paraStyle != nullptr ? s.paraStyle->engineId : -1;
+        if (style >= 0 && style != s.styleAtBegin) out.putValue(sdInParaStyleRef, style);
         putParaFormat(out, s.format);
         out.putEmpty(sdInParaEnd);
         s.begun = false;
@@ -781,6 +795,9 @@ struct BodyReader::Impl {
                 if (local == "pStyle") {
                     const StyleEntry *style = env.styles->find(attrValue(attrs, "val"));
                     if (style != nullptr && style->type == cv::kParagraphStyle) s.paraStyle = style;
+                } else if (local == "framePr") {
+                    const std::string_view cap = attrValue(attrs, "dropCap");
+                    s.dropCap = cap == "drop" || cap == "margin";
                 } else if (local == "numPr" || local == "pBdr" || local == "tabs") {
                     s.pprGroup = local;
                     s.tags.push_back(Tag::PPrGroup);
@@ -899,9 +916,12 @@ struct BodyReader::Impl {
 
             // Content and structure.
             if (local == "p") {
-                if (s.begun) endParagraph(); // a paragraph inside a paragraph (a text box)
+                const bool carry = s.carryOpen && s.begun;
+                s.carryOpen = false;
+                if (s.begun && !carry) endParagraph(); // a paragraph inside a paragraph (a text box)
                 s.inParagraph = true;
-                s.begun = false;
+                s.begun = carry;
+                s.dropCap = false;
                 s.direct = ParaProps{};
                 s.paraStyle = env.styles->defaultParagraph();
                 s.sectionEnds = false;
@@ -1129,11 +1149,20 @@ struct BodyReader::Impl {
         s.tags.pop_back();
         switch (tag) {
         case Tag::PPr:
+            if (s.begun) {
+                // The paragraph a drop cap began: its own format now.
+                int ilvl = 0, numId = 0;
+                computeFormat(ilvl, numId);
+            }
             beginParagraph();
             break;
         case Tag::P:
-            endParagraph();
             s.inParagraph = false;
+            if (s.dropCap && s.begun && !s.sectionEnds) {
+                s.carryOpen = true;
+                break;
+            }
+            endParagraph();
             if (s.sectionEnds) {
                 s.sectionEnds = false;
                 ++sectionIndex;

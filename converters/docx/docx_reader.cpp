@@ -405,6 +405,10 @@ struct DocxReader::State {
 
     void endBody() {
         body->finish();
+        if (parser->deepSkipped() > 0)
+            warn(mainPart, 0, 0, true,
+                 "elements nest deeper than 256 levels: " + std::to_string(parser->deepSkipped()) +
+                     " of them are left out with their content");
         phase = Phase::Done;
         stream.reset();
     }

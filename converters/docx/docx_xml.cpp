@@ -94,6 +94,7 @@ struct XmlParser::Impl {
     int depth = 0;
     int skipBelow = 0; // > 0: elements deeper than depth skipBelow - 1 are skipped
     uint64_t silentBytes = 0;
+    uint64_t deepSkipped = 0;
     bool aborted = false;
     std::vector<Attr> attrs;
     // Prefix bindings in scope, for mc:Choice Requires.
@@ -139,6 +140,7 @@ struct XmlParser::Impl {
         ++self->depth;
         if (self->aborted || self->skipBelow > 0) return;
         if (self->depth > kMaxDepth) {
+            ++self->deepSkipped;
             self->skipSubtree();
             return;
         }
@@ -257,6 +259,7 @@ void XmlParser::abort(std::string message) {
     XML_StopParser(impl_->parser, XML_FALSE);
 }
 
+uint64_t XmlParser::deepSkipped() const { return impl_->deepSkipped; }
 uint64_t XmlParser::line() const { return XML_GetCurrentLineNumber(impl_->parser); }
 uint64_t XmlParser::column() const { return XML_GetCurrentColumnNumber(impl_->parser) + 1; }
 uint64_t XmlParser::byteOffset() const {

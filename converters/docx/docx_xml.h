@@ -77,6 +77,8 @@ public:
     uint64_t line() const;
     uint64_t column() const;
     uint64_t byteOffset() const;
+    // Elements skipped because they nested too deep.
+    uint64_t deepSkipped() const;
 
     struct Impl;
 

@@ -110,6 +110,7 @@ TEST(BadInput, DeepNestingIsBounded) {
     const RunResult r = runFile(fixture("deep-nesting"));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.text.find("after"), std::string::npos);
+    EXPECT_TRUE(anyWarning(r, "nest deeper than 256")) << dump(r);
 }
 
 TEST(BadInput, NonSeekableStreamIsSpooled) {
