@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/record_convention_docx.h"
+#include "docx/docx_altchunk.h"
 #include "rtf/charset.h"
 
 namespace qvsdm::docx {
@@ -293,6 +294,7 @@ struct BodyReader::Impl {
             if (env.sections != nullptr && sectionIndex < env.sections->size())
                 columns = (*env.sections)[sectionIndex].columns;
             out.putEvent(cv::kEventSectionBreak, 0, columns);
+            if (env.sectionStarts) env.sectionStarts(sectionIndex);
         }
         if (!out.putEmpty(sdInParaBegin)) return;
         out.countOutput(2 * (4 + sizeof(SdParaFormat)) + 12);
@@ -702,6 +704,40 @@ struct BodyReader::Impl {
         }
     }
 
+    // ------------------------------------------------------------ embedded documents
+
+    void altChunk(std::string_view id) {
+        Story &s = story();
+        const Relationship *rel = s.rels != nullptr ? s.rels->byId(id) : nullptr;
+        if (rel == nullptr || rel->external) {
+            warn(true, "an embedded document refers to a part that is not there");
+            return;
+        }
+        std::string bytes, why;
+        if (!env.package->read(rel->target, 16u << 20, bytes, why)) {
+            warn(true, "embedded document " + rel->target + ": " + why);
+            return;
+        }
+        const ChunkKind kind = chunkKindOf(env.package->contentType(rel->target), bytes);
+        if (kind == ChunkKind::Unknown) {
+            if (!warnedAltChunk) warn(true, "an embedded document of an unknown kind is left out");
+            warnedAltChunk = true;
+            return;
+        }
+        if (s.begun) endParagraph();
+        for (const std::string &paragraph : chunkParagraphs(bytes, kind)) {
+            s.direct = ParaProps{};
+            s.paraStyle = env.styles->defaultParagraph();
+            s.run = RunProps{};
+            s.runStyle = nullptr;
+            s.runResolved = false;
+            beginParagraph();
+            text(paragraph);
+            endParagraph();
+        }
+        s.runResolved = false;
+    }
+
     // ------------------------------------------------------------ pictures
 
     void picture() {
@@ -1051,8 +1087,8 @@ struct BodyReader::Impl {
                 s.savedParagraphs.push_back(std::move(saved));
                 tag = Tag::TxbxContent;
             } else if (local == "altChunk") {
-                if (!warnedAltChunk) warn(true, "an embedded document (altChunk) is left out");
-                warnedAltChunk = true;
+                altChunk(attrValue(attrs, Ns::R, "id"));
+                return skipSubtree();
             }
         } else if (ns == Ns::WP) {
             if (local == "extent") {

@@ -72,6 +72,8 @@ struct BodyEnvironment {
     size_t maxPictureBytes = 64u * 1024u * 1024u;
     // part, line, column, lost content, message
     std::function<void(std::string_view, uint64_t, uint64_t, bool, std::string)> warn;
+    // A section after the first starts: its headers and footers.
+    std::function<void(size_t)> sectionStarts;
     // The position in the part being streamed, for warnings.
     std::function<std::pair<uint64_t, uint64_t>()> position;
 };

@@ -255,9 +255,11 @@ struct DocxReader::State {
         if (evenAndOdd) out.putEmpty(sdInSetFlag1);
     }
 
-    void putHeadersFooters() {
-        if (sections.empty()) return;
-        const SectionInfo &s = sections.front();
+    // A section's own headers and footers (a section without them keeps
+    // the previous one's).
+    void putHeadersFooters(size_t index) {
+        if (index >= sections.size()) return;
+        const SectionInfo &s = sections[index];
         for (const HeaderReference &h : s.headers) {
             int kind = 0;
             if (h.type == "default") kind = evenAndOdd ? cv::kHeaderRight : cv::kHeaderAll;
@@ -382,6 +384,7 @@ struct DocxReader::State {
             if (!parser) return {0, 0};
             return {parser->line(), parser->column()};
         };
+        env.sectionStarts = [this](size_t index) { putHeadersFooters(index); };
         body = std::make_unique<BodyReader>(std::move(env), mainPart, &mainRels);
         parser = std::make_unique<XmlParser>(*body);
         body->setSuspender([this] { parser->suspend(); });
@@ -393,7 +396,7 @@ struct DocxReader::State {
         numbering.putDefinitions(out);
         loadProperties();
         putSettings();
-        putHeadersFooters();
+        putHeadersFooters(0);
         fonts.declarePending(out);
 
         stream = package.stream(mainPart, options.maxMainPartBytes, why);

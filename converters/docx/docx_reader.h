@@ -18,8 +18,10 @@
 // - List ids are the w:num ids paragraphs name; ListText carries the number
 //   text computed for each item, with the level's suffix (a tab or a space).
 // - Headers and footers of the first section come before the first
-//   paragraph; a later section's are not put.  SectionBreak's a is the new
-//   section's column count.
+//   paragraph; a later section's come right after its SectionBreak (whose a
+//   is the new section's column count).
+// - An embedded document (w:altChunk of HTML, RTF or plain text) is put as
+//   paragraphs of its text in the default paragraph style.
 // - A text box's paragraphs come where the box is anchored, as paragraphs of
 //   their own; the paragraph holding the box goes on after them.
 // - Tracked changes are shown accepted; comments are left out.
