@@ -218,6 +218,7 @@ struct BodyReader::Story {
     bool linkOpen = false;
     std::vector<std::string> pendingBookmarks;
     int8_t pendingOutline = 9;
+    uint32_t paraShading = cv::kNoBackground;
     // Pictures.
     int64_t extentX = 0, extentY = 0;
     std::string blipId;
@@ -332,6 +333,8 @@ struct BodyReader::Impl {
         flags = static_cast<uint8_t>(s.tables.empty() ? (flags & ~cv::kInTable) : (flags | cv::kInTable));
         s.format.bytes218[0] = static_cast<int8_t>(flags);
         s.pendingOutline = p.outline;
+        s.paraShading = p.shading;
+        s.runResolved = false;
         return level;
     }
 
@@ -380,6 +383,12 @@ struct BodyReader::Impl {
         if (s.paraStyle != nullptr) r.applyStyle(s.paraStyle->chainRun);
         if (s.runStyle != nullptr) r.applyStyle(s.runStyle->chainRun);
         r.applyDirect(s.run);
+        // The paragraph's shading shows behind text that has none of its own.
+        if (s.paraShading != cv::kNoBackground && r.shading == cv::kNoBackground &&
+            (!(r.set & kRunHighlight) || r.highlight == cv::kNoBackground)) {
+            r.shading = s.paraShading;
+            r.set |= kRunShading;
+        }
         s.runEffective = r;
         s.runResolved = true;
     }
@@ -1152,10 +1161,13 @@ struct BodyReader::Impl {
                 s.math.back().open = attrValue(attrs, Ns::M, "val");
             } else if (local == "den") {
                 text("/");
-            } else if (local == "sup") {
-                text("^");
-            } else if (local == "sub") {
-                text("_");
+            } else if (local == "sup" || local == "sub") {
+                // An n-ary operator comes before its limits.
+                if (s.parent() == Tag::MathNary && !s.math.empty() && !s.math.back().opened) {
+                    if (!s.math.back().open.empty()) text(s.math.back().open);
+                    s.math.back().opened = true;
+                }
+                text(local == "sup" ? "^" : "_");
             } else if (local == "rad") {
                 text("\xE2\x88\x9A");
             } else if (local == "e" && !s.math.empty() && s.parent() != Tag::Other) {

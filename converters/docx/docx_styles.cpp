@@ -298,6 +298,7 @@ void ParaProps::apply(const ParaProps &level) {
     }
     if (s & kParaOutline) outline = level.outline;
     if (s & kParaContextual) contextual = level.contextual;
+    if (s & kParaShading) shading = level.shading;
     set |= s;
     flagValues = static_cast<uint8_t>((flagValues & ~level.flagsSet) | (level.flagValues & level.flagsSet));
     flagsSet |= level.flagsSet;
@@ -443,6 +444,9 @@ void readParaProperty(std::string_view parent, Ns ns, std::string_view local,
     } else if (local == "outlineLvl") {
         p.outline = static_cast<int8_t>(std::clamp<int64_t>(parseInt(attrValue(attrs, "val"), 9), 0, 9));
         p.set |= kParaOutline;
+    } else if (local == "shd") {
+        p.shading = shadingColour(attrs, nullptr);
+        p.set |= kParaShading;
     } else if (local == "contextualSpacing") {
         p.contextual = onOff(attrs);
         p.set |= kParaContextual;

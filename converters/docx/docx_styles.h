@@ -69,6 +69,7 @@ enum ParaField : uint32_t {
     kParaNumbering = 1u << 8,
     kParaOutline = 1u << 9,
     kParaContextual = 1u << 10,
+    kParaShading = 1u << 11,
 };
 
 struct TabDef {
@@ -92,6 +93,7 @@ struct ParaProps {
     bool ilvlSet = false;
     int8_t outline = 9;    // 9 body text
     bool contextual = false;
+    uint32_t shading = convention::kNoBackground;
     std::vector<TabDef> tabs; // sets and clears, in document order
 
     void setFlag(uint8_t bit, bool on) {
