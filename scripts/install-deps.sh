@@ -2,9 +2,10 @@
 # Installs what building and testing qvsdm needs on a Debian 12 machine:
 # the compilers, make, CMake, GoogleTest and Valgrind; clang and its
 # libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
-# sweep's reports; libzip, expat and zlib for the DOCX reader and its fuzzer,
-# and Python 3 (its zipfile module) to pack the DOCX test fixtures.  Installs only what is missing, without questions, and
-# touches apt only when it must.
+# sweep's reports; libzip, expat and zlib for the DOCX reader and its
+# fuzzer, and Python 3 (its zipfile module) to pack the DOCX test fixtures.
+# Installs only what is missing, without questions, and touches apt only
+# when it must.
 set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind
