@@ -211,6 +211,10 @@ struct BodyReader::Story {
     SdCharFormat lastChar{};
     int16_t engineCharStyle = -1;
     bool preserveSpace = false;
+    // w:t without xml:space="preserve": its white space at either end is
+    // dropped, so its text waits here until the element ends.
+    std::string pendingText;
+    bool pendingLeading = true;
     // Structure.
     std::vector<TableState> tables;
     std::vector<Field> fields;
@@ -985,6 +989,8 @@ struct BodyReader::Impl {
                 tag = Tag::RPr;
             } else if (local == "t" && parent == Tag::R) {
                 s.preserveSpace = attrValue(attrs, Ns::Xml, "space") == "preserve";
+                s.pendingText.clear();
+                s.pendingLeading = true;
                 tag = Tag::T;
             } else if (local == "instrText") {
                 tag = Tag::InstrText;
@@ -1196,6 +1202,9 @@ struct BodyReader::Impl {
         const Tag tag = s.tags.back();
         s.tags.pop_back();
         switch (tag) {
+        case Tag::T:
+            if (!s.preserveSpace) flushPendingText(true);
+            break;
         case Tag::PPr:
             if (s.begun) {
                 // The paragraph a drop cap began: its own format now.
@@ -1306,12 +1315,38 @@ struct BodyReader::Impl {
                 scratch += c;
             }
         }
+        const std::string_view clean = changed ? std::string_view(scratch) : data;
+        if (tag == Tag::T && !s.preserveSpace) {
+            s.pendingText.append(clean);
+            if (s.pendingText.size() > 64 * 1024) flushPendingText(false);
+            return;
+        }
         if (changed) {
             const std::string copy = scratch;
             text(copy);
         } else {
             text(data);
         }
+    }
+
+    static bool xmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Puts the waiting text of a w:t: leading white space dropped at its
+    // start, trailing white space at its end (kept back until then).
+    void flushPendingText(bool atEnd) {
+        Story &s = story();
+        std::string &t = s.pendingText;
+        size_t from = 0;
+        if (s.pendingLeading) {
+            while (from < t.size() && xmlSpace(t[from])) ++from;
+            if (from < t.size()) s.pendingLeading = false;
+        }
+        size_t to = t.size();
+        while (to > from && xmlSpace(t[to - 1])) --to;
+        const std::string piece = t.substr(from, to - from);
+        std::string rest = atEnd ? std::string() : t.substr(to);
+        t = std::move(rest);
+        if (!piece.empty()) text(piece);
     }
 };
 
@@ -1345,6 +1380,8 @@ void BodyReader::putHeaderFooter(const XmlNode &tree, const Relationships &rels,
 void BodyReader::finish() {
     while (impl_->stories.size() > 1) impl_->stories.pop_back();
     Story &s = impl_->story();
+    // Text of a w:t the part broke off in: what was read is kept.
+    if (!s.pendingText.empty()) impl_->flushPendingText(true);
     s.skip = 0;
     s.savedParagraphs.clear();
     impl_->finishStory();
