@@ -1343,6 +1343,10 @@ struct BodyReader::Impl {
         }
         size_t to = t.size();
         while (to > from && xmlSpace(t[to - 1])) --to;
+        // White space kept back for the end stays bounded: beyond 4 KiB it
+        // goes out as if text followed.
+        constexpr size_t kKeptBack = 4096;
+        if (!atEnd && t.size() - to > kKeptBack && !s.pendingLeading) to = t.size() - kKeptBack;
         const std::string piece = t.substr(from, to - from);
         std::string rest = atEnd ? std::string() : t.substr(to);
         t = std::move(rest);

@@ -171,6 +171,15 @@ std::ptrdiff_t PartStream::read(std::span<uint8_t> buffer) {
         return -1;
     }
     done_ += static_cast<uint64_t>(got);
+    // The sizes an entry declares may lie: the ratio is checked on what
+    // actually inflates too.
+    if (done_ > kRatioFloor && done_ / std::max<uint64_t>(storedSize_, 1) > kMaxRatio) {
+        error_ = "the part inflates more than " + std::to_string(kMaxRatio) +
+                 " times its stored size (a zip bomb)";
+        zip_fclose(file_);
+        file_ = nullptr;
+        return -1;
+    }
     if (done_ > limit_) {
         error_ = "the part inflates beyond its limit of " + std::to_string(limit_) + " bytes";
         zip_fclose(file_);
@@ -271,6 +280,10 @@ std::unique_ptr<PartStream> Package::stream(std::string_view partName, uint64_t 
     s->file_ = file;
     s->limit_ = limit;
     s->size_ = inflatedSize(partName);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+        s->storedSize_ = st.comp_size;
     return s;
 }
 

@@ -63,6 +63,7 @@ private:
     zip_file *file_ = nullptr;
     uint64_t limit_ = 0;
     uint64_t size_ = 0;
+    uint64_t storedSize_ = 0; // compressed bytes in the archive
     uint64_t done_ = 0;
     std::string error_;
 };

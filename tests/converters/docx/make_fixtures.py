@@ -110,6 +110,19 @@ def damaged(output, good):
             b'wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>bomb')
     bomb["word/document.xml"] = body + b" " * (200 * 1024 * 1024) + b"</w:t></w:r></w:p></w:body></w:document>"
     write_zip(os.path.join(output, "bad-zip-bomb.docx"), bomb)
+    # The same bomb with its entry claiming 1000 bytes: caught as it inflates.
+    path = os.path.join(output, "bad-zip-bomb-lying.docx")
+    data = bytearray(open(os.path.join(output, "bad-zip-bomb.docx"), "rb").read())
+    with zipfile.ZipFile(os.path.join(output, "bad-zip-bomb.docx")) as z:
+        size = z.getinfo("word/document.xml").file_size.to_bytes(4, "little")
+    at = 0
+    while True:
+        at = data.find(size, at)
+        if at < 0:
+            break
+        data[at:at + 4] = (1000).to_bytes(4, "little")
+        at += 4
+    open(path, "wb").write(bytes(data))
     # Tables nested 2000 deep, then a paragraph after them.
     deep = dict(good)
     body = ('<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/'
