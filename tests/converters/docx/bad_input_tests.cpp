@@ -73,13 +73,13 @@ TEST(BadInput, DamagedArchives) {
         EXPECT_TRUE(anyWarning(r, "CRC")) << dump(r);
     }
     {
-        const RunResult r = runFile(fixture("bad-zip-bomb"), {48 * 1024, false, false});
+        const RunResult r = runFile(fixture("bad-zip-bomb"), {48 * 1024, false, false, false});
         EXPECT_EQ(r.status, DocxReader::kDamaged);
         EXPECT_NE(r.error.message.find("zip bomb"), std::string::npos) << r.error.message;
     }
     {
         // Sizes that lie: the ratio is watched as the part inflates.
-        const RunResult r = runFile(fixture("bad-zip-bomb-lying"), {48 * 1024, false, false});
+        const RunResult r = runFile(fixture("bad-zip-bomb-lying"), {48 * 1024, false, false, false});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(anyWarning(r, "zip bomb")) << dump(r);
     }

@@ -153,7 +153,7 @@ RunResult run(DocxReader &reader, RunResult &result, const RunOptions &options) 
         if (status != 0) break;
         const std::span<const uint8_t> payload(buffer, static_cast<size_t>(length));
         if (options.html) writer.consume(type, payload);
-        if (type == sdOutText) result.text.append(reinterpret_cast<const char *>(buffer), payload.size());
+        if (type == sdOutText && options.keepText) result.text.append(reinterpret_cast<const char *>(buffer), payload.size());
         if (type == sdOutPass1200 && payload.size() >= 2) {
             int16_t kind;
             std::memcpy(&kind, buffer, 2);

@@ -27,6 +27,7 @@ struct RunOptions {
     size_t refillBudget = 48 * 1024;
     bool keepLines = true;
     bool html = true;
+    bool keepText = true;
 };
 
 RunResult runFile(const std::string &path, const RunOptions &options = {});
