@@ -798,7 +798,7 @@ void StyleSheet::load(const XmlNode &root, const ReadContext &context,
 }
 
 const StyleEntry *StyleSheet::find(std::string_view id) const {
-    auto it = byId_.find(std::string(id));
+    auto it = byId_.find(id);
     return it == byId_.end() ? nullptr : &styles_[it->second];
 }
 

@@ -191,6 +191,12 @@ struct StyleEntry {
     ParaProps chainPara;
 };
 
+// Lookups by string_view without making a string.
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class StyleSheet {
 public:
     void load(const XmlNode &root, const ReadContext &context, std::vector<std::string> &warnings);
@@ -208,7 +214,7 @@ public:
 
 private:
     std::vector<StyleEntry> styles_;
-    std::unordered_map<std::string, size_t> byId_;
+    std::unordered_map<std::string, size_t, StringHash, std::equal_to<>> byId_;
     std::unordered_map<int16_t, size_t> byEngine_;
     RunProps docRun_;
     ParaProps docPara_;
