@@ -22,7 +22,7 @@ constexpr int64_t kEmuPerTwip = 635;
 
 enum class Tag : uint8_t {
     Other, P, PPr, PPrGroup, R, RPr, T, InstrText, Tbl, TblPr, TblBorders, TblGrid, Tr, TrPr, Tc,
-    TcPr, TcBorders, Hyperlink, Drawing, Pict, TxbxContent, MathT, MathD, MathNary, FldSimple,
+    TcPr, TcBorders, TblCellMar, Hyperlink, Drawing, Pict, TxbxContent, MathT, MathD, MathNary, FldSimple,
 };
 
 bool unsafeTarget(std::string_view target) {
@@ -568,6 +568,8 @@ struct BodyReader::Impl {
         }
         TableState t;
         t.style = env.styles->defaultTable();
+        if (t.style != nullptr && t.style->cellGap >= 0) t.gap = t.style->cellGap;
+        if (t.style != nullptr && t.style->hasBorders) t.borders = true;
         s.tables.push_back(std::move(t));
         out.putEvent(cv::kEventTableBegin, std::min(tableDepth(), kMaxTableDepth));
     }
@@ -869,6 +871,7 @@ struct BodyReader::Impl {
                     const StyleEntry *style = env.styles->find(attrValue(attrs, "val"));
                     if (style != nullptr && style->type == cv::kTableStyle) t.style = style;
                     if (t.style != nullptr && t.style->hasBorders) t.borders = true;
+                    if (t.style != nullptr && t.style->cellGap >= 0) t.gap = t.style->cellGap;
                 } else if (local == "tblInd") {
                     if (attrValue(attrs, "type") != "pct")
                         t.indent = clampWord(parseTwips(attrValue(attrs, "w"), 0));
@@ -894,9 +897,16 @@ struct BodyReader::Impl {
                     s.tags.push_back(Tag::TblBorders);
                     return;
                 } else if (local == "tblCellMar") {
-                    // left (or start) margin, read as the gap
-                } else if (local == "left" || local == "start") {
+                    s.tags.push_back(Tag::TblCellMar);
+                    return;
                 }
+                s.tags.push_back(Tag::Other);
+                return;
+            }
+            if (parent == Tag::TblCellMar) {
+                // The cells' left margin is what the convention calls the gap.
+                if ((local == "left" || local == "start") && attrValue(attrs, "type") != "pct")
+                    s.tables.back().gap = clampWord(parseTwips(attrValue(attrs, "w"), kDefaultCellGap));
                 s.tags.push_back(Tag::Other);
                 return;
             }

@@ -719,6 +719,13 @@ void StyleSheet::load(const XmlNode &root, const ReadContext &context,
                     s.cellShading = shadingColour(a, context.theme);
                 }
             if (const XmlNode *tblPr = node.child(Ns::W, "tblPr"))
+                if (const XmlNode *margins = tblPr->child(Ns::W, "tblCellMar")) {
+                    const XmlNode *left = margins->child(Ns::W, "left");
+                    if (left == nullptr) left = margins->child(Ns::W, "start");
+                    if (left != nullptr && left->attr("type") != "pct")
+                        s.cellGap = static_cast<int16_t>(std::clamp<int64_t>(parseTwips(left->attr("w"), 108), 0, 32767));
+                }
+            if (const XmlNode *tblPr = node.child(Ns::W, "tblPr"))
                 if (const XmlNode *borders = tblPr->child(Ns::W, "tblBorders"))
                     for (const XmlNode &b : borders->children) {
                         const std::string_view v = b.attr("val");
@@ -794,6 +801,15 @@ void StyleSheet::load(const XmlNode &root, const ReadContext &context,
         }
         styles_[i].chainRun = run;
         styles_[i].chainPara = para;
+        if (styles_[i].cellGap < 0)
+            for (size_t j : chain)
+                if (styles_[j].cellGap >= 0) {
+                    styles_[i].cellGap = styles_[j].cellGap;
+                    break;
+                }
+        if (!styles_[i].hasBorders)
+            for (size_t j : chain)
+                if (styles_[j].hasBorders) styles_[i].hasBorders = true;
     }
 }
 

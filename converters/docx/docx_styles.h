@@ -183,6 +183,7 @@ struct StyleEntry {
     // Table styles: the whole table's cell shading, borders, conditionals.
     uint32_t cellShading = convention::kNoBackground;
     bool hasBorders = false;
+    int16_t cellGap = -1; // the cells' left margin, -1 not set (along the chain)
     std::vector<TableConditional> conditionals;
     int16_t engineId = -1;
     int parent = -1;
