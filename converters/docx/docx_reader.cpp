@@ -166,10 +166,15 @@ struct DocxReader::State {
     }
 
     void loadProperties() {
-        const Relationship *rel = packageRels.firstOfType("core-properties");
-        if (rel == nullptr || rel->external || !package.has(rel->target)) return;
-        XmlNode tree;
-        if (!readTree(rel->target, kMaxCoreBytes, tree)) return;
+        for (std::string_view type : {"core-properties", "extended-properties"}) {
+            const Relationship *rel = packageRels.firstOfType(type);
+            if (rel == nullptr || rel->external || !package.has(rel->target)) continue;
+            XmlNode tree;
+            if (readTree(rel->target, kMaxCoreBytes, tree)) putProperties(tree);
+        }
+    }
+
+    void putProperties(const XmlNode &tree) {
         for (const XmlNode &root : tree.children)
             for (const XmlNode &p : root.children) {
                 std::string key;
@@ -181,6 +186,8 @@ struct DocxReader::State {
                 else if (p.local == "keywords") key = "keywords";
                 else if (p.local == "category") key = "category";
                 else if (p.local == "lastModifiedBy") key = "operator";
+                else if (p.ns == Ns::ExtProps && p.local == "Company") key = "company";
+                else if (p.ns == Ns::ExtProps && p.local == "Manager") key = "manager";
                 else if (p.ns == Ns::DCTerms && (p.local == "created" || p.local == "modified")) {
                     key = p.local == "created" ? "created" : "revised";
                     if (value.size() < 16) continue;
