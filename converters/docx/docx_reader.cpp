@@ -143,6 +143,23 @@ struct DocxReader::State {
         return true;
     }
 
+    // The font of the document defaults' run properties: its own name or
+    // the theme's, else the theme's minor font, else Times New Roman.
+    std::string defaultFontName(const XmlNode &stylesTree) {
+        FontRegistry scratch;
+        ReadContext context{&theme, &scratch};
+        for (const XmlNode &root : stylesTree.children)
+            if (const XmlNode *defaults = root.child(Ns::W, "docDefaults"))
+                if (const XmlNode *rd = defaults->child(Ns::W, "rPrDefault"))
+                    if (const XmlNode *rPr = rd->child(Ns::W, "rPr")) {
+                        RunProps props;
+                        readRunProperties(context, *rPr, props);
+                        if (props.set & kRunFont) return std::string(scratch.nameOf(props.font));
+                    }
+        if (!theme.minorLatin.empty()) return theme.minorLatin;
+        return "Times New Roman";
+    }
+
     void loadNotes(std::string_view type, NoteSet &set) {
         const Relationship *rel = mainRels.firstOfType(type);
         if (rel == nullptr || rel->external) return;
@@ -339,25 +356,31 @@ struct DocxReader::State {
             XmlNode tree;
             if (readTree(rel->target, kMaxThemeBytes, tree)) theme.load(tree);
         }
+        XmlNode stylesTree;
+        std::string stylesPart;
+        if (const Relationship *rel = mainRels.firstOfType("styles"); rel != nullptr) {
+            stylesPart = rel->target;
+            if (!package.has(rel->target)) {
+                warn(rel->target, 0, 0, true, "the styles part is missing");
+                stylesPart.clear();
+            } else if (!readTree(rel->target, kMaxStylesBytes, stylesTree)) {
+                stylesPart.clear();
+            }
+        }
+        // The document's default font is font 0, the font writers take for
+        // text that names none.
+        fonts.idFor(defaultFontName(stylesTree));
         if (const Relationship *rel = mainRels.firstOfType("fontTable"); rel != nullptr && package.has(rel->target)) {
             XmlNode tree;
             if (readTree(rel->target, kMaxFontTableBytes, tree)) fonts.loadTable(tree);
         }
-        if (const Relationship *rel = mainRels.firstOfType("styles"); rel != nullptr) {
-            if (!package.has(rel->target)) {
-                warn(rel->target, 0, 0, true, "the styles part is missing");
-            } else {
-                XmlNode tree;
-                if (readTree(rel->target, kMaxStylesBytes, tree)) {
-                    std::vector<std::string> styleWarnings;
-                    styles.load(tree, context, styleWarnings);
-                    for (auto &w : styleWarnings) warn(rel->target, 0, 0, false, w);
-                }
-            }
+        if (!stylesPart.empty()) {
+            std::vector<std::string> styleWarnings;
+            styles.load(stylesTree, context, styleWarnings);
+            for (auto &w : styleWarnings) warn(stylesPart, 0, 0, false, w);
         }
-        if (styles.documentRun().set & kRunFont) styles.setDefaultFont(styles.documentRun().font);
-        else if (!theme.minorLatin.empty()) styles.setDefaultFont(fonts.idFor(theme.minorLatin));
-        else styles.setDefaultFont(fonts.idFor("Times New Roman"));
+        stylesTree = XmlNode{};
+        styles.setDefaultFont(0);
         if (const Relationship *rel = mainRels.firstOfType("numbering"); rel != nullptr && package.has(rel->target)) {
             std::string bytes, readWhy;
             XmlError xmlError;

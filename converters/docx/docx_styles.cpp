@@ -605,9 +605,14 @@ void FontRegistry::loadTable(const XmlNode &root) {
         for (const XmlNode &f : fonts.children) {
             if (f.ns != Ns::W || f.local != "font") continue;
             const std::string name(f.attr("name"));
-            if (name.empty() || byName_.count(name) || fonts_.size() >= 4000) continue;
+            if (name.empty() || fonts_.size() >= 4000) continue;
+            // A font registered before the table (the document's default)
+            // takes the table's description.
+            auto known = byName_.find(name);
+            if (known != byName_.end() && fonts_[static_cast<size_t>(known->second)].described) continue;
             Font font;
             font.name = name;
+            font.described = true;
             if (const XmlNode *alt = f.child(Ns::W, "altName")) font.altName = alt->attr("val");
             if (const XmlNode *family = f.child(Ns::W, "family")) {
                 const std::string_view v = family->attr("val");
@@ -622,6 +627,10 @@ void FontRegistry::loadTable(const XmlNode &root) {
             if (const XmlNode *pitch = f.child(Ns::W, "pitch"))
                 font.fixedPitch = pitch->attr("val") == "fixed";
             if (font.charset == 2) font.mapTable = cv::kFontTableSymbol, font.family = cv::kFamilyTech;
+            if (known != byName_.end()) {
+                fonts_[static_cast<size_t>(known->second)] = std::move(font);
+                continue;
+            }
             byName_.emplace(name, static_cast<int16_t>(fonts_.size()));
             fonts_.push_back(std::move(font));
         }

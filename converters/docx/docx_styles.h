@@ -133,6 +133,7 @@ private:
         int16_t charset = 0;
         bool fixedPitch = false;
         bool declared = false;
+        bool described = false; // by the font table
     };
     std::vector<Font> fonts_;
     std::unordered_map<std::string, int16_t> byName_;
