@@ -22,7 +22,7 @@ constexpr int64_t kEmuPerTwip = 635;
 
 enum class Tag : uint8_t {
     Other, P, PPr, PPrGroup, R, RPr, T, InstrText, Tbl, TblPr, TblBorders, TblGrid, Tr, TrPr, Tc,
-    TcPr, TcBorders, TblCellMar, Hyperlink, Drawing, Pict, TxbxContent, MathT, MathD, MathNary, FldSimple,
+    TcPr, TcBorders, TblCellMar, Hyperlink, Drawing, Pict, PicPic, TxbxContent, MathT, MathD, MathNary, FldSimple,
 };
 
 bool unsafeTarget(std::string_view target) {
@@ -761,7 +761,9 @@ struct BodyReader::Impl {
         const Relationship *rel = s.rels->byId(s.blipId);
         s.blipId.clear();
         if (rel == nullptr || rel->external) {
-            if (rel == nullptr) warn(true, "a picture refers to a relationship that is not there");
+            // A picture outside the package is never fetched.
+            warn(true, rel == nullptr ? "a picture refers to a relationship that is not there"
+                                      : "a picture linked from outside the package is left out");
             return;
         }
         std::string why;
@@ -1129,8 +1131,14 @@ struct BodyReader::Impl {
                 if (uri.find("chart") != std::string_view::npos || uri.find("diagram") != std::string_view::npos)
                     s.drawingHasChart = true;
             }
+        } else if (ns == Ns::Pic && local == "pic") {
+            tag = Tag::PicPic; // a group may hold several pictures
         } else if (ns == Ns::V) {
-            if (local == "imagedata") {
+            if (local == "textpath") {
+                // WordArt: its text.
+                const std::string_view words = attrValue(attrs, Ns::None, "string");
+                if (!words.empty()) text(words);
+            } else if (local == "imagedata") {
                 std::string_view id = attrValue(attrs, Ns::R, "id");
                 if (id.empty()) id = attrValue(attrs, Ns::O, "relid");
                 if (!id.empty() && s.blipId.empty()) s.blipId = id;
@@ -1260,6 +1268,9 @@ struct BodyReader::Impl {
             break;
         case Tag::FldSimple:
             fieldEnd();
+            break;
+        case Tag::PicPic:
+            if (!s.blipId.empty()) picture();
             break;
         case Tag::Drawing:
         case Tag::Pict:
