@@ -72,26 +72,37 @@ InputKind classifyInput(std::FILE *file) {
     static constexpr uint8_t kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (got == 8 && std::memcmp(head, kCompound, 8) == 0) {
         // The directory names its streams in UTF-16: an encrypted package
-        // holds "EncryptedPackage", a Word 97-2003 file "WordDocument".
+        // holds "EncryptedPackage", a Word 97-2003 file "WordDocument".  The
+        // directory may lie anywhere, after the streams too: the whole file
+        // is searched, in blocks that overlap by a name's length.
         static const char16_t *kNames[] = {u"EncryptedPackage", u"WordDocument"};
-        std::vector<uint8_t> block(1u << 16);
-        InputKind kind = InputKind::OtherCompound;
-        for (int blocks = 0; blocks < 64 && kind == InputKind::OtherCompound; ++blocks) {
-            const size_t n = std::fread(block.data(), 1, block.size(), file);
-            if (n == 0) break;
-            for (int which = 0; which < 2 && kind == InputKind::OtherCompound; ++which) {
-                const std::u16string_view name = kNames[which];
-                std::vector<uint8_t> pattern;
-                for (char16_t c : name) {
-                    pattern.push_back(static_cast<uint8_t>(c & 0xFF));
-                    pattern.push_back(static_cast<uint8_t>(c >> 8));
-                }
-                if (std::search(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n),
-                                pattern.begin(), pattern.end()) !=
-                    block.begin() + static_cast<std::ptrdiff_t>(n))
-                    kind = which == 0 ? InputKind::Encrypted : InputKind::LegacyWord;
+        std::vector<std::vector<uint8_t>> patterns;
+        for (const char16_t *name : kNames) {
+            std::vector<uint8_t> pattern;
+            for (const char16_t *c = name; *c != 0; ++c) {
+                pattern.push_back(static_cast<uint8_t>(*c & 0xFF));
+                pattern.push_back(static_cast<uint8_t>(*c >> 8));
             }
+            patterns.push_back(std::move(pattern));
         }
+        constexpr size_t kOverlap = 64;
+        std::vector<uint8_t> block(kOverlap + (1u << 16));
+        size_t kept = 0;
+        InputKind kind = InputKind::OtherCompound;
+        bool legacy = false;
+        for (;;) {
+            const size_t n = std::fread(block.data() + kept, 1, block.size() - kept, file);
+            if (n == 0) break;
+            const auto end = block.begin() + static_cast<std::ptrdiff_t>(kept + n);
+            if (std::search(block.begin(), end, patterns[0].begin(), patterns[0].end()) != end) {
+                kind = InputKind::Encrypted;
+                break;
+            }
+            if (std::search(block.begin(), end, patterns[1].begin(), patterns[1].end()) != end) legacy = true;
+            kept = std::min(kOverlap, kept + n);
+            std::copy(end - static_cast<std::ptrdiff_t>(kept), end, block.begin());
+        }
+        if (kind != InputKind::Encrypted && legacy) kind = InputKind::LegacyWord;
         std::rewind(file);
         return kind;
     }

@@ -38,6 +38,15 @@ TEST(BadInput, InputsThatAreNoPackageFailWithAReason) {
         encrypted += c;
         encrypted += '\0';
     }
+    // The directory after the streams, and a name across a read block's end.
+    std::string encryptedLate = ole + std::string(5u << 20, '\0');
+    std::string encryptedAcross = ole + std::string((1u << 16) + 54 - 8, '\0'); // the first block ends 10 bytes in
+    for (char c : std::string("EncryptedPackage")) {
+        encryptedLate += c;
+        encryptedLate += '\0';
+        encryptedAcross += c;
+        encryptedAcross += '\0';
+    }
     std::string legacy = ole + std::string(504, '\0');
     for (char c : std::string("WordDocument")) {
         legacy += c;
@@ -48,6 +57,9 @@ TEST(BadInput, InputsThatAreNoPackageFailWithAReason) {
         {"text", "just some text", DocxReader::kNotDocx, "not a DOCX"},
         {"rtf", "{\\rtf1 hello}", DocxReader::kNotDocx, "RTF"},
         {"encrypted", encrypted, DocxReader::kEncrypted, "password-protected"},
+        {"encrypted, directory at the end", encryptedLate, DocxReader::kEncrypted, "password-protected"},
+        {"encrypted, name across a block", encryptedAcross, DocxReader::kEncrypted, "password-protected"},
+        {"compound file of another kind", ole + std::string(600, '\0'), DocxReader::kNotDocx, "OLE"},
         {"legacy", legacy, DocxReader::kUnsupported, "not supported"},
         {"zip signature only", std::string("PK\x03\x04", 4) + std::string(40, 'x'), DocxReader::kDamaged,
          "damaged"},
