@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures qvsdm-convert on one DOCX document: wall time and peak memory
 # (GNU time, the time package) of converting it to HTML, to plain text and
-# to the record stream, each written to /dev/null.
+# to the record stream; the output goes to standard output and is thrown
+# away.
 #
 #   scripts/docx-measure.sh FILE.docx [BUILD_DIR]
 #
@@ -14,6 +15,6 @@ file="${1:?usage: $0 FILE.docx [BUILD_DIR]}"
 build="${2:-$root/build}"
 tool="$build/tools/convert/qvsdm-convert"
 for target in html text records; do
-    /usr/bin/time -f "$target: %e s, peak %M KiB" "$tool" --to "$target" "$file" -o /dev/null 2>&1 |
+    /usr/bin/time -f "$target: %e s, peak %M KiB" "$tool" --to "$target" "$file" 2>&1 >/dev/null |
         grep -E "^$target:" || true
 done

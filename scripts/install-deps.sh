@@ -5,14 +5,17 @@
 # libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
 # sweep's reports; expat for reading converted SVG pictures; the standard
 # PostScript fonts, without which libwmf cannot start (Debian only recommends
-# them, and recommendations are not installed here).  Installs only what is
-# missing, without questions, and touches apt only when it must.
+# them, and recommendations are not installed here); libzip, expat and zlib
+# for the DOCX reader and its fuzzer, and Python 3 (its zipfile module) to
+# pack the DOCX test fixtures.  Installs only what is missing, without
+# questions, and touches apt only when it must.
 set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev fonts-urw-base35
           libexpat1-dev pkg-config
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils
+          libzip-dev python3)
 
 # With QVSDM_BLACKBOX=1, also LibreOffice's Writer without its GUI, to
 # compare how it reads an RTF document (soffice --headless --convert-to

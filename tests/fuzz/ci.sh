@@ -22,6 +22,7 @@ targets=(
     "rtf_reader|build-rtf.sh|rtf_corpus|rtf.dict|65536"
     "html_writer|build-html.sh html_writer|html_corpus|html.dict|65536"
     "svg_cleaner|build-html.sh svg_cleaner|svg_corpus|svg.dict|16384"
+    "docx_reader|build-docx.sh|docx_corpus|docx.dict|65536"
 )
 
 # Builds side by side: each target compiles the engine once.

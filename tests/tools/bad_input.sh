@@ -143,11 +143,11 @@ check "fontmap dump: output to a full device" 2 "standard output" "" -- \
 if [ -n "$convert" ]; then
     printf '{\\rtf1\\ansi Hello\\par}' >good.rtf
     cmap=(--fontmap "$work/map.bin")
-    check "convert: 1 GiB of zeros" 2 "huge.bin:0: error: the input is not RTF: it is binary data" "" -- \
+    check "convert: 1 GiB of zeros" 2 "huge.bin:0: error: the input is neither RTF nor DOCX: it is binary data" "" -- \
         "$convert" "${cmap[@]}" huge.bin -o out.html
-    check "convert: endless standard input" 2 "<stdin>:0: error: the input is not RTF" "" -- \
+    check "convert: endless standard input" 2 "<stdin>:0: error: the input is neither RTF nor DOCX" "" -- \
         sh -c 'exec "$1" --fontmap "$2" - </dev/zero' sh "$convert" "$work/map.bin"
-    check "convert: a line of 100 MB" 2 "long-line-100M.txt:0: error: the input is not RTF: it is plain text" \
+    check "convert: a line of 100 MB" 2 "long-line-100M.txt:0: error: the input is neither RTF nor DOCX: it is plain text" \
         "[ ! -e out.html ]" -- "$convert" "${cmap[@]}" long-line-100M.txt -o out.html
     check "convert: output to a full device" 2 "cannot write /dev/full" "" -- \
         "$convert" "${cmap[@]}" good.rtf -o /dev/full

@@ -590,9 +590,18 @@ elseif(CASE STREQUAL "font_maps")
   endif()
 
 elseif(CASE STREQUAL "input_kinds")
-  # What is not RTF is said what it is; gzip-compressed RTF is read.
+  # What is neither RTF nor DOCX is said what it is; gzip-compressed RTF is
+  # read, and a DOCX goes to its reader, from a file or a pipe.
+  run(docx ARGS --to text ${INPUTS}/document.docx)
+  run(docx_piped ARGS --to text - INPUT_FILE ${INPUTS}/document.docx)
+  if(NOT docx_rc EQUAL 0 OR NOT docx_piped_rc EQUAL 0 OR NOT docx_piped_out STREQUAL docx_out)
+    fail("a DOCX: exit ${docx_rc} / ${docx_piped_rc}: ${docx_err} ${docx_piped_err}")
+  endif()
+  run(forced ARGS --from docx --to text ${INPUTS}/good.rtf)
+  if(NOT forced_rc EQUAL 2 OR NOT forced_err MATCHES "error: ")
+    fail("RTF read as DOCX: exit ${forced_rc}: ${forced_err}")
+  endif()
   set(_rows
-    "document.docx|a DOCX document"
     "archive.zip|a zip archive"
     "word97.doc|a Word 97-2003 document"
     "workbook.xls|an OLE compound file \\(not a Word document\\)"
@@ -607,18 +616,13 @@ elseif(CASE STREQUAL "input_kinds")
     list(GET _fields 0 _file)
     list(GET _fields 1 _kind)
     run(r ARGS ${INPUTS}/${_file} -o out.html)
-    if(NOT r_rc EQUAL 2 OR NOT r_err MATCHES "${_file}:0: error: the input is not RTF: it is ${_kind}")
+    if(NOT r_rc EQUAL 2 OR NOT r_err MATCHES "${_file}:0: error: the input is neither RTF nor DOCX: it is ${_kind}")
       fail("${_file}: exit ${r_rc}: ${r_err}")
     endif()
   endforeach()
-  # Through a pipe a zip cannot be read from its end: its first entries tell.
-  run(piped ARGS - INPUT_FILE ${INPUTS}/document.docx)
-  if(NOT piped_err MATCHES "^<stdin>:0: error: the input is not RTF: it is a DOCX document")
-    fail("a DOCX on standard input: ${piped_err}")
-  endif()
   file(WRITE ${_work}/empty.rtf "")
   run(empty ARGS empty.rtf)
-  if(NOT empty_rc EQUAL 2 OR NOT empty_err MATCHES "empty.rtf:0: error: the input is not RTF: it is empty\n$")
+  if(NOT empty_rc EQUAL 2 OR NOT empty_err MATCHES "empty.rtf:0: error: the input is neither RTF nor DOCX: it is empty\n$")
     fail("empty: ${empty_rc} ${empty_err}")
   endif()
   if(EXISTS ${_work}/out.html)

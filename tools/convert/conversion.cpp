@@ -5,6 +5,9 @@
 #include "convert/input_source.h"
 #include "convert/output_file.h"
 #include "convert/shown_name.h"
+#ifdef QVSDM_HAVE_DOCX
+#include "docx/docx_reader.h"
+#endif
 #include "html/html_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
@@ -231,23 +234,21 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         in.expanded = std::make_unique<PrefixedSource>(std::move(*expandedHead), *in.gzip);
         in.source = in.expanded.get();
     }
-    switch (in.kind) {
-    case InputKind::Rtf:
-        break;
-    // A reader half for DOCX plugs in here, as RTF's does below.
-    case InputKind::Docx:
-    case InputKind::Empty:
-    case InputKind::Gzip:
-    case InputKind::Zip:
-    case InputKind::WordBinary:
-    case InputKind::OleCompound:
-    case InputKind::Pdf:
-    case InputKind::Html:
-    case InputKind::PlainText:
-    case InputKind::Binary:
+    // Which reader: the one the content calls for, or the one --from names.
+    // An encrypted package may be a DOCX, which the DOCX reader tells.
+    bool docx = in.kind == InputKind::Docx || in.kind == InputKind::EncryptedPackage;
+    bool readable = in.kind == InputKind::Rtf || docx;
+    if (settings.source != Source::Detect) {
+        docx = settings.source == Source::Docx;
+        readable = true;
+    }
+#ifndef QVSDM_HAVE_DOCX
+    if (docx) readable = false;
+#endif
+    if (!readable) {
         diagnostic(0, "error",
-                   "the input is not RTF: it is " + std::string(in.compressed ? "gzip-compressed " : "") +
-                       describeInputKind(in.kind));
+                   "the input is neither RTF nor DOCX: it is " +
+                       std::string(in.compressed ? "gzip-compressed " : "") + describeInputKind(in.kind));
         return Outcome::Failed;
     }
 
@@ -271,12 +272,40 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 
     CountingSource source(*in.source);
     uint64_t warningsShown = 0;
-    rtf::ReaderOptions options;
-    options.onWarning = [&](const rtf::Diagnostic &warning) {
-        if (++warningsShown <= kMaxWarningsShown && !settings.quiet)
-            diagnostic(warning.offset, "warning", warning.message);
+    std::unique_ptr<rtf::RtfReader> rtfReader;
+#ifdef QVSDM_HAVE_DOCX
+    std::unique_ptr<docx::DocxReader> docxReader;
+    if (docx) {
+        docx::ReaderOptions docxOptions;
+        // DOCX warnings name the part and the line and column in its XML.
+        docxOptions.onWarning = [&](const docx::Diagnostic &warning) {
+            if (++warningsShown <= kMaxWarningsShown && !settings.quiet)
+                report(label + ":" + (warning.part.empty() ? "" : shownName(warning.part) + ":") +
+                       std::to_string(warning.line) + ":" + std::to_string(warning.column) +
+                       ": warning: " + warning.message);
+        };
+        // A file is read in place (a zip needs its central directory); any
+        // other stream is spooled by the reader.
+        if (randomAccess && !in.compressed && std::fseek(stream, 0, SEEK_SET) == 0)
+            docxReader = std::make_unique<docx::DocxReader>(stream, std::move(docxOptions));
+        else
+            docxReader = std::make_unique<docx::DocxReader>(source, std::move(docxOptions));
+    }
+#endif
+    if (!docx) {
+        rtf::ReaderOptions options;
+        options.onWarning = [&](const rtf::Diagnostic &warning) {
+            if (++warningsShown <= kMaxWarningsShown && !settings.quiet)
+                diagnostic(warning.offset, "warning", warning.message);
+        };
+        rtfReader = std::make_unique<rtf::RtfReader>(source, std::move(options));
+    }
+    auto putNext = [&]() -> int {
+#ifdef QVSDM_HAVE_DOCX
+        if (docxReader) return docxReader->putNext();
+#endif
+        return rtfReader->putNext();
     };
-    rtf::RtfReader reader(source, std::move(options));
     StreamSink sink(out.stream());
     // In batch mode each page's pictures get a folder of their own, named
     // after the page: the writer numbers its picture files from 1 for every
@@ -325,7 +354,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     passOptions.fontMap =
         settings.fontMapRequired ? conversion::FontMapUse::Required : conversion::FontMapUse::Optional;
     const conversion::PassResult pass =
-        conversion::runPass(passOptions, [&reader] { return reader.putNext(); }, *writer);
+        conversion::runPass(passOptions, putNext, *writer);
 
     if (pass.status == conversion::kNoPass) {
         fileError("the engine opened no pass: " + tools::statusLabel(pass.openStatus));
@@ -345,6 +374,20 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (pass.status != 0) {
         // The reader tells why when the failure was its own or one of its
         // puts; otherwise the engine stopped on its own.
+#ifdef QVSDM_HAVE_DOCX
+        if (docxReader) {
+            const docx::Diagnostic &failure = docxReader->error();
+            if (pass.status == conversion::kReaderThrew)
+                fileError("the reader failed: " + pass.thrown);
+            else if (!failure.message.empty())
+                fileError((failure.part.empty() ? "" : shownName(failure.part) + ": ") + failure.message);
+            else
+                fileError("the engine stopped the conversion: " +
+                          tools::statusLabel(static_cast<int16_t>(pass.status)));
+            return Outcome::Failed;
+        }
+#endif
+        rtf::RtfReader &reader = *rtfReader;
         const rtf::Diagnostic &failure = reader.error();
         if (pass.status == conversion::kReaderThrew) {
             diagnostic(reader.offset(), "error", "the reader failed: " + pass.thrown);
@@ -371,7 +414,10 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (warningsShown > kMaxWarningsShown && !settings.quiet)
         report(label + ": warning: " + std::to_string(warningsShown - kMaxWarningsShown) +
                " more warnings not shown");
-    if (reader.lostContentCount() > 0) lostContent = true;
+    if (rtfReader && rtfReader->lostContentCount() > 0) lostContent = true;
+#ifdef QVSDM_HAVE_DOCX
+    if (docxReader && docxReader->lostContentCount() > 0) lostContent = true;
+#endif
     if (html && html->lostItems() > 0) {
         lostContent = true;
         if (!settings.quiet)

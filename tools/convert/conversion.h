@@ -20,8 +20,13 @@ std::string_view extensionOf(Target target);
 // ".gz" first: "letters/memo.rtf.gz" is "memo".
 std::string documentStem(const std::string &path);
 
+// The input's format: found from its content (see input_kind.h), or forced
+// with --from.
+enum class Source { Detect, Rtf, Docx };
+
 struct Settings {
     Target target = Target::Html;
+    Source source = Source::Detect;
     std::string fontMapPath;      // handed to the engine ("" for none)
     bool fontMapRequired = true;  // a map that does not load fails the file
     std::string imageDir;         // HTML: pictures written there as files

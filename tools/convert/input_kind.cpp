@@ -129,14 +129,19 @@ InputKind classifyCompound(Bytes head, RandomAccess *file) {
     } else if (!file || offset + sectorSize > file->size() || !file->readAt(offset, sector)) {
         return InputKind::OleCompound;
     }
+    // An Office document saved with a password is a compound file whose
+    // "EncryptedPackage" stream holds the encrypted zip.
     constexpr std::u16string_view kWordStream = u"WordDocument";
+    constexpr std::u16string_view kEncryptedStream = u"EncryptedPackage";
+    auto names = [&](size_t entry, std::u16string_view name) {
+        if (little(sector, entry + 0x40, 2) != (name.size() + 1) * 2) return false;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (little(sector, entry + 2 * i, 2) != name[i]) return false;
+        return true;
+    };
     for (size_t entry = 0; entry + 128 <= sector.size(); entry += 128) {
-        const size_t nameBytes = little(sector, entry + 0x40, 2);
-        if (nameBytes != (kWordStream.size() + 1) * 2) continue;
-        bool same = true;
-        for (size_t i = 0; i < kWordStream.size() && same; ++i)
-            same = little(sector, entry + 2 * i, 2) == kWordStream[i];
-        if (same) return InputKind::WordBinary;
+        if (names(entry, kWordStream)) return InputKind::WordBinary;
+        if (names(entry, kEncryptedStream)) return InputKind::EncryptedPackage;
     }
     return InputKind::OleCompound;
 }
@@ -217,6 +222,7 @@ std::string describeInputKind(InputKind kind) {
     case InputKind::Docx: return "a DOCX document (a zip holding a Word main document)";
     case InputKind::Zip: return "a zip archive";
     case InputKind::WordBinary: return "a Word 97-2003 document (.doc)";
+    case InputKind::EncryptedPackage: return "a password-protected (encrypted) Office document";
     case InputKind::OleCompound: return "an OLE compound file (not a Word document)";
     case InputKind::Pdf: return "a PDF document";
     case InputKind::Html: return "an HTML page";

@@ -20,6 +20,7 @@ enum class InputKind {
     Docx,        // a zip holding word/document.xml or a main document's relationships
     Zip,         // any other zip (XLSX, OpenDocument, an archive)
     WordBinary,  // a Word 97-2003 document: a compound file with a WordDocument stream
+    EncryptedPackage, // a compound file holding an encrypted Office package
     OleCompound, // any other compound file (old Excel or PowerPoint, an MSG mail)
     Pdf,
     Html,

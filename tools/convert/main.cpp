@@ -40,19 +40,21 @@ constexpr int kContentLost = 1;
 constexpr int kFailedOrUsage = 2;
 
 void usage(std::ostream &out) {
-    out << "usage: qvsdm-convert [options] [IN.rtf] [-o OUT]\n"
-           "       qvsdm-convert [options] IN.rtf... -o DIR [-j N]\n"
+    out << "usage: qvsdm-convert [options] [IN] [-o OUT]\n"
+           "       qvsdm-convert [options] IN... -o DIR [-j N]\n"
            "\n"
-           "Converts RTF documents (gzip-compressed too) to HTML (the default), plain\n"
-           "text or the engine's record stream, decoded one record a line.  IN and OUT\n"
-           "may be - for standard input and output; with no IN, standard input is read\n"
-           "when it is not a terminal.  The output goes to standard output unless -o\n"
-           "names a file, whose extension (.html, .htm, .txt, .records) sets the format\n"
-           "when --to does not.  With several inputs (or -o naming a folder) each output\n"
-           "goes into the folder, named after its input with the new extension.\n"
+           "Converts RTF documents (gzip-compressed too) and DOCX documents, told apart\n"
+           "by their content, to HTML (the default), plain text or the engine's record\n"
+           "stream, decoded one record a line.  IN and OUT may be - for standard input\n"
+           "and output; with no IN, standard input is read when it is not a terminal.\n"
+           "The output goes to standard output unless -o names a file, whose extension\n"
+           "(.html, .htm, .txt, .records) sets the format when --to does not.  With\n"
+           "several inputs (or -o naming a folder) each output goes into the folder,\n"
+           "named after its input with the new extension.\n"
            "\n"
            "  -o, --output OUT    the output file, - or a folder\n"
            "  -t, --to FORMAT     html, text or records\n"
+           "  --from FORMAT       rtf or docx: read every input as that format\n"
            "  --fontmap MAP       the font map (default: the one installed with the tools)\n"
            "  --image-dir DIR     HTML: write pictures as files into DIR\n"
            "  --stats             print time, records, bytes spilled and peak memory\n"
@@ -149,7 +151,7 @@ int main(int argc, char **argv) {
             attached = argument.substr(argument.find('=') + 1);
             argument.erase(argument.find('='));
             static const std::set<std::string, std::less<>> kTakeValues = {
-                "--output", "--to", "--fontmap", "--image-dir", "--jobs"};
+                "--output", "--to", "--from", "--fontmap", "--image-dir", "--jobs"};
             if (!kTakeValues.contains(argument)) return fail(argument + " takes no value");
         }
         // The option's argument: attached, or the next word.
@@ -170,6 +172,15 @@ int main(int argc, char **argv) {
             const auto target = name ? targetNamed(*name) : std::nullopt;
             if (!target) return fail(argument + " takes html, text or records");
             chosenTarget = *target;
+        } else if (argument == "--from") {
+            const auto name = value();
+            if (name == "rtf") {
+                settings.source = Source::Rtf;
+            } else if (name == "docx") {
+                settings.source = Source::Docx;
+            } else {
+                return fail("--from takes rtf or docx");
+            }
         } else if (argument == "--fontmap") {
             fontMapOption = value();
             if (!fontMapOption || fontMapOption->empty()) return fail("--fontmap needs a file");

@@ -133,6 +133,9 @@ Bytes compoundOf(uint32_t at, const std::vector<std::u16string> &streams) {
 TEST(InputKind, CompoundFilesByTheirStreams) {
     EXPECT_EQ(classify(compoundOf(0, {u"Root Entry", u"WordDocument"}), false), InputKind::WordBinary);
     EXPECT_EQ(classify(compoundOf(0, {u"Root Entry", u"Workbook"}), false), InputKind::OleCompound);
+    // A package saved with a password: its encrypted zip is a stream.
+    EXPECT_EQ(classify(compoundOf(0, {u"Root Entry", u"EncryptionInfo", u"EncryptedPackage"}), false),
+              InputKind::EncryptedPackage);
     // A directory beyond the head is read where the file can be read anywhere.
     const Bytes far = compoundOf(40, {u"Root Entry", u"WordDocument"});
     EXPECT_EQ(classify(far, true), InputKind::WordBinary);

@@ -1,0 +1,97 @@
+#include "docx/docx_output.h"
+
+#include <cstring>
+
+namespace qvsdm::docx {
+
+bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, void *extra) {
+    if (status_ < 0) return false;
+    bytesPut_ += payloadBytes;
+    switch (type) {
+    case sdInGroupEnd: case sdInParaEnd: case sdInFontDeclare: case sdInPass1200:
+    case sdInPass1300: case sdInObject:
+        outputPut_ = true;
+        break;
+    default: break;
+    }
+    return check(SDMPUT(type, const_cast<void *>(payload), extra));
+}
+
+bool EngineOutput::putText(std::string_view utf8) {
+    for (char c : utf8) {
+        if (status_ < 0) return false;
+        uint8_t bytes[2] = {static_cast<uint8_t>(c), 0};
+        ++bytesPut_;
+        if (!check(SDMPUT(sdInText, bytes, nullptr))) return false;
+    }
+    return true;
+}
+
+void copyUtf8(std::string_view text, char *field, size_t fieldSize) {
+    if (fieldSize == 0) return;
+    size_t n = text.size();
+    if (n > fieldSize - 1) {
+        n = fieldSize - 1;
+        while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    if (n > 0) std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+void appendUtf8(char32_t c, std::string &out) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool EngineOutput::putStructure(const convention::StructureEvent &event) {
+    return put(convention::kStructureRecord, &event, sizeof event);
+}
+
+bool EngineOutput::putEvent(convention::EventKind kind, int depth, int32_t a, int32_t b,
+                            std::string_view text) {
+    convention::StructureEvent event{};
+    event.kind = kind;
+    event.depth = static_cast<int16_t>(depth);
+    event.a = a;
+    event.b = b;
+    copyUtf8(text, event.text, sizeof event.text);
+    return putStructure(event);
+}
+
+bool EngineOutput::putRow(convention::EventKind kind, int depth,
+                          const convention::RowDefinition &row) {
+    convention::RowEvent event{};
+    event.kind = kind;
+    event.depth = static_cast<int16_t>(depth);
+    event.row = row;
+    return put(convention::kRowRecord, &event, sizeof event);
+}
+
+bool EngineOutput::beginGroup(int32_t kind) {
+    if (!canOpenGroup()) return false;
+    if (!putValue(sdInGroupBegin, kind)) return false;
+    ++groupDepth_;
+    return true;
+}
+
+bool EngineOutput::endGroup(int32_t kind) {
+    if (groupDepth_ == 0) return false;
+    --groupDepth_;
+    return putValue(sdInGroupEnd, kind);
+}
+
+} // namespace qvsdm::docx
