@@ -48,6 +48,8 @@ if [ "$sanitize" -eq 1 ]; then
     # Stop at the first report, with a stack, so no finding passes quietly.
     export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    # Leaks inside third-party libraries the converter links are not ours.
+    export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan-suppressions.txt}"
 else
     build="${QVSDM_BUILD_DIR:-$root/build}"
 fi
