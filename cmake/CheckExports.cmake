@@ -1,4 +1,4 @@
-# Fails unless LIBRARY exports exactly the four entry points.
+# Fails unless LIBRARY exports exactly the four entry points (or EXPECTED).
 #
 # ELF (the default): the dynamic symbol table defines exactly the four.
 # PE (OBJDUMP given): LIBRARY is a 32-bit i386 DLL whose export table names
@@ -6,7 +6,12 @@
 # only; IMPORT_LIBRARY, when given, provides the four as imports.
 cmake_minimum_required(VERSION 3.25)
 
-set(_expected SDMGET SDMMAIN SDMPUT SDMQUERY)
+# EXPECTED, when given: the sorted list of names to find instead.
+if(EXPECTED)
+  set(_expected ${EXPECTED})
+else()
+  set(_expected SDMGET SDMMAIN SDMPUT SDMQUERY)
+endif()
 
 if(NOT OBJDUMP)
   execute_process(COMMAND nm -D --defined-only ${LIBRARY}

@@ -14,6 +14,19 @@
  *   1. SDMMAIN(sdCmdOpen, &openRecord, NULL, NULL, NULL) opens the one pass.
  *      The open record names the font-map file and carries the option flags
  *      (bit 0 must be set) and the font-resolver value.
+ *      ALWAYS CLOSE AFTER AN OPEN, WHATEVER IT RETURNED: most refused opens
+ *      leave the pass open, and until it is closed every open answers
+ *      sdErrAlreadyOpen (-1001).  A font map that is missing, held
+ *      exclusively elsewhere, unreadable or malformed (sdErrFileNotFound,
+ *      sdErrParam, sdErrNoMemory, sdErrFontMapRead, sdErrFontMapFormat)
+ *      leaves the pass open and usable, with the tables read before the
+ *      failure.  sdErrBadOpen (-1014, option bit 0 clear) leaves it open with
+ *      no font map and the kept option flag and font-resolver value of the
+ *      pass before.  sdErrNoMemory after the window was made leaves it open
+ *      but not to be relied on.  Only an open that made nothing (sdErrParam
+ *      for a NULL open record, sdErrNoMemory when the window cannot be made
+ *      or pinned) leaves no pass, and the close then does nothing.  After
+ *      sdErrAlreadyOpen the close ends the pass that was already open.
  *   2. The writer loops on SDMGET(buffer, &length, &type, refill).  When the
  *      stream is drained, SDMGET calls refill(6, 0, 0); inside it the host
  *      makes the reader put the next records with SDMPUT (and may query with
@@ -23,7 +36,8 @@
  *   3. SDMQUERY answers questions besides the stream (format differences,
  *      palette indices, style contents, font lookups).
  *   4. SDMMAIN(sdCmdClose, NULL, NULL, NULL, NULL) ends the pass and releases
- *      everything it held, including the overflow spool file.
+ *      everything it held, including the overflow spool file.  It always
+ *      returns 0; with no pass open it does nothing.
  *
  * Every entry point returns a signed 16-bit status: 0 for success, a negative
  * sdErr code on failure, or a positive value where the call says so.  A
@@ -34,7 +48,8 @@
  * All structures below are little-endian and laid out byte for byte (packed);
  * they are the payloads of records and travel unchanged.  The engine runs on
  * little-endian hosts only.  One pass at a time; call the entry points from
- * one thread at a time (the refill callback is the only re-entry).
+ * one thread at a time (the refill callback is the only re-entry).  For any
+ * number of passes at once, on one thread or many, see qvsdm_pass.h.
  */
 #ifndef QVSDM_H
 #define QVSDM_H

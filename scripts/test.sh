@@ -4,16 +4,21 @@
 #   scripts/test.sh              build in build/ (or $QVSDM_BUILD_DIR)
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 #                                build in build-sanitize/ (or $QVSDM_SANITIZE_BUILD_DIR)
+#   scripts/test.sh --tsan       ThreadSanitizer build of the tests that run
+#                                passes on many threads, in build-tsan/ (or
+#                                $QVSDM_TSAN_BUILD_DIR)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 sanitize=0
+tsan=0
 for argument in "$@"; do
     case "$argument" in
         --sanitize) sanitize=1 ;;
+        --tsan) tsan=1 ;;
         -h|--help)
-            sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+            sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
         *)
@@ -27,6 +32,16 @@ bash "$root/scripts/install-deps.sh"
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 options=(-DQVSDM_WERROR=ON)
+if [ "$tsan" -eq 1 ]; then
+    # Only the thread tests: the rest of the engine runs on one thread.
+    build="${QVSDM_TSAN_BUILD_DIR:-$root/build-tsan}"
+    export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+    cmake -S "$root" -B "$build" "${options[@]}" -DQVSDM_TSAN=ON -DQVSDM_BUILD_CONVERTER=OFF \
+        -DQVSDM_BUILD_EXAMPLES=OFF
+    cmake --build "$build" -j "$jobs" --target qvsdm_pass_thread_tests
+    "$build/tests/api/threads/qvsdm_pass_thread_tests"
+    exit 0
+fi
 if [ "$sanitize" -eq 1 ]; then
     build="${QVSDM_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
     options+=(-DQVSDM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

@@ -1,8 +1,10 @@
 # Installs the build into a scratch prefix, checks the files land where
 # people look for them, and builds and runs a small host against the
 # installed package: once through find_package, once through pkg-config.
+# With CONVERTER_SOURCE, also builds and runs an outside converter against
+# the installed converter halves, through both as well.
 #   -DBUILD_DIR= -DWORK= -DHOST_SOURCE= -DC_COMPILER= -DGENERATOR=
-#   [-DPKG_CONFIG=] [-DCONFIG=]
+#   [-DPKG_CONFIG=] [-DCONFIG=] [-DCONVERTER_SOURCE= -DCXX_COMPILER=]
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status
                   OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
@@ -35,6 +37,7 @@ get_filename_component(_libdir ${_libdir} DIRECTORY)
 get_filename_component(_libdir ${_libdir} DIRECTORY)
 foreach(_file
     include/qvsdm.h
+    include/qvsdm_pass.h
     bin/qvsdm-run
     bin/qvsdm-fontmap
     share/qvsdm/default.fontmap
@@ -43,7 +46,8 @@ foreach(_file
     message(FATAL_ERROR "${_file} was not installed")
   endif()
 endforeach()
-foreach(_file libqvsdm.so pkgconfig/qvsdm.pc cmake/qvsdm/qvsdmConfigVersion.cmake
+foreach(_file libqvsdm.so libqvsdm_pass.so pkgconfig/qvsdm.pc pkgconfig/qvsdm_pass.pc
+              cmake/qvsdm/qvsdmConfigVersion.cmake
               cmake/qvsdm/qvsdmTargets.cmake)
   if(NOT EXISTS ${_libdir}/${_file})
     message(FATAL_ERROR "${_file} is not in ${_libdir}")
@@ -63,6 +67,12 @@ run(${CMAKE_COMMAND} -S ${HOST_SOURCE} -B ${WORK}/with-cmake -G ${GENERATOR}
 run(${CMAKE_COMMAND} --build ${WORK}/with-cmake)
 file(GLOB_RECURSE _host ${WORK}/with-cmake/install_host ${WORK}/with-cmake/install_host.exe)
 run(${_host})
+file(GLOB_RECURSE _pass_host ${WORK}/with-cmake/install_pass_host)
+if(NOT _pass_host)
+  message(FATAL_ERROR "qvsdm::qvsdm_pass is not in the installed package")
+endif()
+file(GLOB_RECURSE _installed_fontmap ${_prefix}/share/qvsdm/default.fontmap)
+run(${_pass_host} ${_installed_fontmap})
 
 # pkg-config
 if(NOT PKG_CONFIG)
@@ -80,4 +90,64 @@ separate_arguments(_libs UNIX_COMMAND "${_libs}")
 run(${C_COMPILER} ${_cflags} -DQVSDM_FONTMAP="${_fontmap}" ${HOST_SOURCE}/host.c
     -o ${WORK}/host-pkg-config ${_libs} -Wl,-rpath,${_libdir})
 run(${WORK}/host-pkg-config)
+run(${PKG_CONFIG} --cflags --libs qvsdm_pass)
+string(STRIP "${run_output}" _pass_flags)
+separate_arguments(_pass_flags UNIX_COMMAND "${_pass_flags}")
+run(${C_COMPILER} ${HOST_SOURCE}/pass_host.c -o ${WORK}/pass-host-pkg-config ${_pass_flags}
+    -Wl,-rpath,${_libdir})
+run(${WORK}/pass-host-pkg-config ${_installed_fontmap})
+
+if(CONVERTER_SOURCE)
+  foreach(_file include/qvsdm/rtf/rtf_reader.h include/qvsdm/html/html_writer.h
+                include/qvsdm/text/text_writer.h include/qvsdm/common/byte_io.h
+                include/qvsdm/common/record_convention.h
+                share/doc/qvsdm/record-convention.md share/doc/qvsdm/converter-sdk.md)
+    if(NOT EXISTS ${_prefix}/${_file})
+      message(FATAL_ERROR "${_file} was not installed")
+    endif()
+  endforeach()
+  foreach(_half rtf_reader html_writer text_writer)
+    foreach(_file libqvsdm_${_half}.so.1 libqvsdm_${_half}.a pkgconfig/qvsdm_${_half}.pc)
+      if(NOT EXISTS ${_libdir}/${_file})
+        message(FATAL_ERROR "${_file} is not in ${_libdir}")
+      endif()
+    endforeach()
+  endforeach()
+
+  # Converts the document to text and to HTML; the text must be what it says.
+  function(check_converter program)
+    execute_process(COMMAND ${program} ${_installed_fontmap} text
+                    INPUT_FILE ${CONVERTER_SOURCE}/document.rtf
+                    OUTPUT_VARIABLE _text ERROR_VARIABLE _errors RESULT_VARIABLE _status)
+    file(READ ${CONVERTER_SOURCE}/document.txt _expected)
+    if(NOT _status EQUAL 0 OR NOT _text STREQUAL _expected)
+      message(FATAL_ERROR "${program} (text) exited ${_status} and wrote:\n${_text}\n${_errors}")
+    endif()
+    execute_process(COMMAND ${program} ${_installed_fontmap} html
+                    INPUT_FILE ${CONVERTER_SOURCE}/document.rtf
+                    OUTPUT_VARIABLE _html ERROR_VARIABLE _errors RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0 OR NOT _html MATCHES "<html" OR NOT _html MATCHES "Second paragraph")
+      message(FATAL_ERROR "${program} (html) exited ${_status} and wrote:\n${_html}\n${_errors}")
+    endif()
+  endfunction()
+
+  run(${CMAKE_COMMAND} -S ${CONVERTER_SOURCE} -B ${WORK}/converter -G ${GENERATOR}
+      -DCMAKE_PREFIX_PATH=${_prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+      -DCMAKE_BUILD_TYPE=Release)
+  run(${CMAKE_COMMAND} --build ${WORK}/converter)
+  foreach(_name converter converter_static)
+    file(GLOB_RECURSE _program ${WORK}/converter/${_name})
+    if(NOT _program)
+      message(FATAL_ERROR "the outside converter ${_name} was not built")
+    endif()
+    check_converter(${_program})
+  endforeach()
+
+  run(${PKG_CONFIG} --cflags --libs qvsdm_rtf_reader qvsdm_html_writer qvsdm_text_writer)
+  string(STRIP "${run_output}" _sdk_flags)
+  separate_arguments(_sdk_flags UNIX_COMMAND "${_sdk_flags}")
+  run(${CXX_COMPILER} -std=c++20 ${CONVERTER_SOURCE}/converter.cpp -o ${WORK}/converter-pkg-config
+      ${_sdk_flags} -Wl,-rpath,${_libdir})
+  check_converter(${WORK}/converter-pkg-config)
+endif()
 message(STATUS "installed package works through find_package and pkg-config")

@@ -71,6 +71,9 @@ bool parseDirectory(const std::array<uint8_t, kDirectoryMinBytes> &raw, SdMapDir
 }
 
 // Reads the directory that follows the header; 0 or the load's failure code.
+// A directory that the end of the file cuts off is taken with its missing
+// bytes zero, and the entries then decide: zeros that leave a table unnamed
+// or name one twice make the file malformed.
 int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &directory) {
     SdBlockGuard block(sdMemAlloc(static_cast<int32_t>(directorySize)));
     if (block.get() == nullptr)
@@ -79,22 +82,20 @@ int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &dire
     if (bytes == nullptr)
         return sdErrNoMemory;
     std::memset(bytes, 0, directorySize);
-    // A short read that still brings the seven entries is accepted: the
-    // bytes behind them are never used.  One that cuts an entry would
-    // load tables by a directory the file does not hold.
     const int16_t got = sdFileRead(file, bytes, static_cast<uint16_t>(directorySize));
     std::array<uint8_t, kDirectoryMinBytes> raw{};
     std::memcpy(raw.data(), bytes, raw.size());
     sdMemUnlock(block.get());
-    if (got < kDirectoryMinBytes)
+    if (got < 0)
         return sdErrFontMapRead;
     return parseDirectory(raw, directory) ? int16_t{0} : int16_t{sdErrFontMapFormat};
 }
 
-// Reads one table's data into a block of its own.  A table whose block
-// cannot be filled whole is left empty, so it is never walked as if it held
-// entries: a failed seek would fill it with another table's bytes and a
-// short read would cut it off, and both would pass for a good map.
+// Reads one table's data into a block of its own.  A table that the end of
+// the file cuts off keeps its missing bytes zero.  One whose seek or read
+// fails, or that begins at or behind the end of the file, is left empty, so
+// it is never walked as if it held entries: a failed seek would fill it with
+// another table's bytes.
 int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &table) {
     if (sdFileSeek(file, static_cast<int32_t>(slot.tableOffset), kSeekFromStart) != 0)
         return sdErrFontMapRead;
@@ -115,7 +116,7 @@ int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &t
     std::memset(bytes, 0, slot.tableSize);
     const int16_t got = sdFileRead(file, bytes, static_cast<uint16_t>(slot.tableSize));
     sdMemUnlock(block);
-    if (got != static_cast<int16_t>(slot.tableSize)) {
+    if (got < 0) {
         sdEmptyFontCursor(table);
         return sdErrFontMapRead;
     }
@@ -136,7 +137,10 @@ int16_t sdLoadFontMap(SdContext &ctx, const char *path) {
     SdMapFileGuard file(sdFileMake(path, 0, 0, 0, 0));
     if (file.get() == nullptr)
         return sdErrNoMemory;
-    int16_t status = sdFileOpen(file.get(), sdFileModeRead);
+    // Read-only and shared with other readers, so that passes starting at
+    // the same moment in other processes load the same map; a holder of
+    // exclusive access (a writer) still keeps the load out.
+    int16_t status = sdFileOpenShared(file.get());
     if (status != 0)
         return status;
     status = sdFileSeek(file.get(), 0, kSeekFromStart);

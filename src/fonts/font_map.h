@@ -8,7 +8,9 @@
 
 // Reads the whole font-map file into the seven tables and closes it.  0, or
 // sdErrNoMemory, sdErrFileNotFound, sdErrParam, sdErrFontMapRead or
-// sdErrFontMapFormat.  Tables loaded before a failure keep their blocks.
+// sdErrFontMapFormat.  Tables loaded before a failure keep their blocks.  A
+// directory or table that the end of the file cuts off is loaded with its
+// missing bytes zero.
 int16_t sdLoadFontMap(SdContext &ctx, const char *path);
 // Reads the entry at the cursor's next offset and advances it.  mode:
 // sdFontListMode or sdFontMapMode.  Returns false (cursor moved to its end)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace {
 
@@ -16,12 +17,15 @@ struct SdFaultSlot {
 };
 
 // Test-build-only state: the one global besides the library context.
+// Passes on several threads reach it at once, so every access holds the
+// lock; call numbers then count the calls of all threads together.
 struct SdFaultState {
     std::array<SdFaultSlot, sdFaultOpCount> slots;
     int32_t liveBlocks;
 };
 
 SdFaultState sdFaultState{};
+std::mutex sdFaultMutex;
 
 bool validOp(SdFaultOp op) { return op >= 0 && op < sdFaultOpCount; }
 
@@ -30,10 +34,12 @@ SdFaultSlot &slotOf(SdFaultOp op) { return sdFaultState.slots[static_cast<size_t
 } // namespace
 
 void sdFaultReset() {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     sdFaultState.slots = {};
 }
 
 void sdFaultFailNth(SdFaultOp op, int32_t nth) {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     if (!validOp(op))
         return;
     SdFaultSlot &slot = slotOf(op);
@@ -41,6 +47,7 @@ void sdFaultFailNth(SdFaultOp op, int32_t nth) {
 }
 
 void sdFaultShortNth(SdFaultOp op, int32_t nth, int32_t maxBytes) {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     if (!validOp(op))
         return;
     SdFaultSlot &slot = slotOf(op);
@@ -49,14 +56,17 @@ void sdFaultShortNth(SdFaultOp op, int32_t nth, int32_t maxBytes) {
 }
 
 int32_t sdFaultCallCount(SdFaultOp op) {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     return validOp(op) ? slotOf(op).calls : 0;
 }
 
 int32_t sdFaultLiveBlocks() {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     return sdFaultState.liveBlocks;
 }
 
 bool sdFaultHit(SdFaultOp op) {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     if (!validOp(op))
         return false;
     SdFaultSlot &slot = slotOf(op);
@@ -69,6 +79,7 @@ bool sdFaultHit(SdFaultOp op) {
 }
 
 uint16_t sdFaultLimit(SdFaultOp op, uint16_t requested) {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     if (!validOp(op))
         return requested;
     SdFaultSlot &slot = slotOf(op);
@@ -79,10 +90,12 @@ uint16_t sdFaultLimit(SdFaultOp op, uint16_t requested) {
 }
 
 void sdFaultNoteBlockMade() {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     ++sdFaultState.liveBlocks;
 }
 
 void sdFaultNoteBlockFreed() {
+    const std::lock_guard<std::mutex> hold(sdFaultMutex);
     --sdFaultState.liveBlocks;
 }
 

@@ -3,6 +3,8 @@
 // In test builds (QVSDM_FAULT_INJECTION) every backend call asks it whether
 // to fail, so tests can make the Nth allocation, resize, lock, open, create,
 // read, write, seek, close or delete fail, or make a read or write short.
+// A short read stands for one the system cuts short: the backend's first
+// system call moves at most that many bytes and the read goes on.
 // Making a temporary file counts as a create.  In release builds the hooks compile to nothing.
 #pragma once
 

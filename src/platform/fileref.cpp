@@ -109,7 +109,11 @@ FileRef sdFileMakeTemp(bool openReadWrite) {
     return file;
 }
 
-int16_t sdFileOpen(FileRef file, int16_t mode) {
+namespace {
+
+// The steps of every open: the last error 0, no handle until the system
+// gives one.
+template <typename OpenCall> int16_t openRecorded(FileRef file, OpenCall openCall) {
     SdRecordLock lock(file);
     SdFileRecord *record = lock.get();
     if (record == nullptr)
@@ -118,12 +122,22 @@ int16_t sdFileOpen(FileRef file, int16_t mode) {
     copyPathOut(record, path);
     record->lastError = 0;
     record->fileHandle = kNoHandle;
-    const int32_t handle = sdOsFileOpen(path, mode);
+    const int32_t handle = openCall(path);
     if (handle < 0)
         record->lastError = sdErrFileNotFound;
     else
         record->fileHandle = handle;
     return record->lastError;
+}
+
+} // namespace
+
+int16_t sdFileOpen(FileRef file, int16_t mode) {
+    return openRecorded(file, [mode](const char *path) { return sdOsFileOpen(path, mode); });
+}
+
+int16_t sdFileOpenShared(FileRef file) {
+    return openRecorded(file, [](const char *path) { return sdOsFileOpenShared(path); });
 }
 
 int16_t sdFileCreate(FileRef file, uint32_t, uint32_t) {

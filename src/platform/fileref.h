@@ -39,6 +39,11 @@ FileRef sdFileMake(const char *path, int16_t location1, int32_t location2,
 // be replaced); otherwise its handle is -1.
 FileRef sdFileMakeTemp(bool openReadWrite = false);
 int16_t sdFileOpen(FileRef file, int16_t mode);
+// As sdFileOpen with mode 1, but sharing the file with other readers: it
+// denies others only write access, so any number of readers may hold the
+// file at once; an exclusive holder still makes it fail.  0 or
+// sdErrFileNotFound.
+int16_t sdFileOpenShared(FileRef file);
 int16_t sdFileCreate(FileRef file, uint32_t fileType, uint32_t creator);
 int16_t sdFileRead(FileRef file, void *destination, uint16_t count);
 int16_t sdFileWrite(FileRef file, const void *source, uint16_t count);

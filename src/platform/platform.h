@@ -22,9 +22,15 @@ void sdOsMemFree(MemBlock block);
 // mode 1 read-only, 2 write-only, anything else read-write; every open is
 // exclusive against other openers.
 int32_t sdOsFileOpen(const char *path, int16_t mode);
+// Read-only, denying others only write access: any number of such openers
+// may hold the file at once, and one that holds it exclusively (or, on
+// Windows, for writing) makes this open fail.  Handle or -1.
+int32_t sdOsFileOpenShared(const char *path);
 int32_t sdOsFileCreate(const char *path);           // makes or empties; handle or -1
-int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count);        // bytes, 0 at end, -1
-int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count); // bytes or -1
+// Reads until count bytes are in, the end of the file comes or the system
+// fails: fewer than count only at the end of the file, 0 there, -1 on failure.
+int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count);
+int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count);  // bytes or -1
 int32_t sdOsFileSeek(int32_t handle, int32_t offset, int16_t origin);     // position or -1
 int32_t sdOsFileClose(int32_t handle);              // 0 or -1
 // 0, sdErrPermission (refused for access), sdErrFileNotFound, or another

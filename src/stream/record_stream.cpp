@@ -78,7 +78,7 @@ int16_t sdRewriteRecordAt(SdContext &ctx, int32_t offset, int16_t type, const vo
 }
 
 int16_t sdGetRecord(SdContext &ctx, void *buffer, int16_t *length, int16_t *type,
-                    SdRefillProc refill) {
+                    const SdRefill &refill) {
     if (ctx.stickyError != 0) return ctx.stickyError;
     if (length == nullptr || type == nullptr) return sdErrParam;
     // Without a buffer nothing can be copied: a record with a payload then
@@ -87,8 +87,8 @@ int16_t sdGetRecord(SdContext &ctx, void *buffer, int16_t *length, int16_t *type
 
     if (ctx.readOffset >= ctx.writeOffset) {
         emptyStream(ctx);
-        if (refill == nullptr) return sdErrDrained;
-        const auto status = static_cast<int16_t>(refill(6, 0, 0));
+        if (!refill.present()) return sdErrDrained;
+        const auto status = static_cast<int16_t>(refill.call(6, 0, 0));
         if (status != 0) return status;
         // The callback may have closed the pass (and opened another): read
         // nothing from a window that is gone.

@@ -15,6 +15,7 @@
 #include "platform/fault_injection.h"
 #include "stream/record_stream.h"
 #include "support/engine_harness.h"
+#include "support/font_map_builder.h"
 
 namespace sdtest {
 namespace {
@@ -180,6 +181,51 @@ TEST_F(PassTest, PathFillingItsWholeFieldIsNotReadBeyondTheRecord) {
     EXPECT_LT(status, 0) << "no such file";
     EXPECT_NE(status, sdErrBadOpen);
     EXPECT_TRUE(isOpen());
+}
+
+// What the public header promises: whatever an open answered, the close
+// after it leaves nothing open and nothing held, and the next open succeeds.
+// Only an open that made nothing leaves no pass behind.
+TEST_F(PassTest, CloseAfterEveryRefusedOpenEndsWhatItLeftOpen) {
+    const std::string missing = missingFontMap();
+    const std::string malformed = writeScratchFile(Bytes(12, 0)); // table count 0
+    struct Case {
+        const char *what;
+        SdOpenRecord record;
+        SdFaultOp fault; // sdFaultOpCount: none
+        int32_t nth;
+        int16_t status;
+        bool leftOpen;
+    };
+    const Case cases[] = {
+        {"no option bit 0", openRecord(emptyFontMapPath(), 2), sdFaultOpCount, 0, sdErrBadOpen, true},
+        {"missing font map", openRecord(missing), sdFaultOpCount, 0, sdErrFileNotFound, true},
+        {"malformed font map", openRecord(malformed), sdFaultOpCount, 0, sdErrFontMapFormat, true},
+        {"no memory for the window", openRecord(emptyFontMapPath()), sdFaultAlloc, 1,
+         sdErrNoMemory, false},
+        {"no memory for a font list", openRecord(emptyFontMapPath()), sdFaultAlloc, 2,
+         sdErrNoMemory, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault != sdFaultOpCount) sdFaultFailNth(c.fault, c.nth);
+        EXPECT_EQ(openPass(c.record), c.status);
+        sdFaultReset();
+        EXPECT_EQ(isOpen(), c.leftOpen);
+        EXPECT_EQ(openWith(1), c.leftOpen ? sdErrAlreadyOpen : 0);
+        EXPECT_EQ(closePass(), 0);
+        EXPECT_FALSE(isOpen());
+        EXPECT_EQ(sdFaultLiveBlocks(), baselineBlocks);
+        EXPECT_EQ(openWith(1), 0);
+        EXPECT_EQ(closePass(), 0);
+    }
+    // An open while a pass is open leaves that pass; the close ends it.
+    ASSERT_EQ(openWith(1), 0);
+    EXPECT_EQ(openWith(1), sdErrAlreadyOpen);
+    EXPECT_EQ(closePass(), 0);
+    EXPECT_FALSE(isOpen());
+    // With no pass at all, close does nothing and answers 0.
+    EXPECT_EQ(closePass(), 0);
 }
 
 TEST_F(PassTest, NullOpenRecordIsRefusedAndNothingOpens) {

@@ -248,7 +248,7 @@ const LoadCase kLoadCases[] = {
     {"header alone with count 6",
      [](Bytes &b) { b.resize(12); patchU16(b, 0, 6); }, sdErrFontMapFormat, -99},
     {"directory cut short after two and a third entries",
-     [](Bytes &b) { b.resize(12 + 40); }, sdErrFontMapRead, -99},
+     [](Bytes &b) { b.resize(12 + 40); }, sdErrFontMapFormat, -99},
     {"directory size 83", [](Bytes &b) { patchU32(b, 4, 83); }, sdErrFontMapFormat, -99},
     {"directory size 0", [](Bytes &b) { patchU32(b, 4, 0); }, sdErrFontMapFormat, -99},
     {"directory size 100", [](Bytes &b) { patchU32(b, 4, 100); }, 0, 1},
@@ -272,8 +272,7 @@ const LoadCase kLoadCases[] = {
      },
      sdErrFontMapFormat, -99},
     {"table size 32767, past the end of the file",
-     [](Bytes &b) { patchU32(b, mapDirectoryEntryAt(6) + kSizeField, 32767); },
-     sdErrFontMapRead, 1},
+     [](Bytes &b) { patchU32(b, mapDirectoryEntryAt(6) + kSizeField, 32767); }, 0, 1},
     {"empty table at offset 0x7FFFFFFF",
      [](Bytes &b) { patchU32(b, mapDirectoryEntryAt(3) + kOffsetField, 0x7FFFFFFF); }, 0, 1},
     {"empty table at offset 2^31",
@@ -304,7 +303,7 @@ const LoadCase kLoadCases[] = {
          patchU32(b, at, readU32(b, at) | 0x10000u);
      },
      sdErrFontMapRead, 0},
-    {"file ends inside the last table", [](Bytes &b) { b.resize(b.size() - 3); }, sdErrFontMapRead, 1},
+    {"file ends inside the last table", [](Bytes &b) { b.resize(b.size() - 3); }, 0, 1},
     {"empty table behind the end of the file",
      [](Bytes &b) {
          patchU32(b, mapDirectoryEntryAt(4) + kOffsetField, static_cast<uint32_t>(b.size() + 1000));
@@ -464,9 +463,9 @@ TEST_F(FontExportsMap, FailedLoadKeepsTheTablesReadBeforeTheFailure) {
     }
 }
 
-TEST_F(FontExportsMap, TableCutOffByTheEndOfTheFileIsLeftEmptyAndOpenSaysSo) {
-    // A table that reads back short would pass for a good one with a
-    // cut-off name: it is left empty and open reports the read failure.
+TEST_F(FontExportsMap, TableCutOffByTheEndOfTheFileLoadsWithItsMissingBytesZero) {
+    // The file's end cuts table 6 off: what the file holds of it is loaded,
+    // the rest reads as zeros, and open succeeds.
     const FontMapEntry arial{.table = 6, .name = "Arial", .mapTable = 6, .fontClass = 1,
                              .fontGroup = 4, .fontNumber = 5};
     const FontMapEntry bodoni{.table = 6, .name = "Bodoni", .mapTable = 6, .fontClass = 2,
@@ -476,21 +475,25 @@ TEST_F(FontExportsMap, TableCutOffByTheEndOfTheFileIsLeftEmptyAndOpenSaysSo) {
     struct Case {
         const char *what;
         void (*mutate)(Bytes &);
+        const char *lastName; // what table 6's second entry holds of "Bodoni"
     };
     for (const Case &c : {Case{"file cut inside the last name",
-                               [](Bytes &b) { b.resize(b.size() - 4); }},
-                          Case{"last table announced longer than the file", [](Bytes &b) {
+                               [](Bytes &b) { b.resize(b.size() - 4); }, "Bod"},
+                          Case{"last table announced longer than the file",
+                               [](Bytes &b) {
                                    patchU32(b, mapDirectoryEntryAt(6) + kSizeField, 32767);
-                               }}}) {
+                               },
+                               "Bodoni"}}) {
         SCOPED_TRACE(c.what);
         Bytes file = buildFontMap({courier, arial, bodoni});
         c.mutate(file);
-        ASSERT_EQ(openWith(writeScratchFile(file)), sdErrFontMapRead);
-        // The pass goes on with the tables that were read whole.
-        EXPECT_EQ(fillFonts(1, 3), 0);
-        EXPECT_EQ(fontsWritten(), (std::vector<Listed>{{1, mapFont(courier)}}));
-        EXPECT_EQ(normaliseName("BODONI", 6), 0);
+        ASSERT_EQ(openWith(writeScratchFile(file)), 0);
         EXPECT_EQ(normaliseName("COURIER", 2), 1);
+        EXPECT_EQ(normaliseName("ARIAL", 6), 1);
+        EXPECT_EQ(normaliseName(c.lastName, 6), 1);
+        if (std::string(c.lastName) != "Bodoni") {
+            EXPECT_EQ(normaliseName("BODONI", 6), 0);
+        }
         closePass();
     }
 }

@@ -27,7 +27,7 @@ const std::vector<FontMapEntry> kSampleEntries = {
 class FontMapLoad : public FontContextTest {
 protected:
     // Loading again gives the same status: the first load closed the file
-    // (it is opened exclusively) and left nothing that changes the outcome.
+    // and left nothing that changes the outcome.
     void expectLoadRepeats(const std::string &path, int16_t status) {
         sdReleaseFontMap(ctx());
         EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), status) << "second load of " << path;
@@ -154,6 +154,16 @@ const BrokenFile kBrokenFiles[] = {
      sdErrFontMapFormat},
     {"table offset 2^31", [] { return withU32(mapDirectoryEntryAt(4) + 4, 0x80000000u); },
      sdErrFontMapFormat},
+    // The end of the file inside the directory: the missing entries are
+    // zeros, which name table 0 a second time.
+    {"cut after three directory entries", [] { return prefixOfSample(mapDirectoryEntryAt(3)); },
+     sdErrFontMapFormat},
+    {"cut after four directory entries", [] { return prefixOfSample(mapDirectoryEntryAt(4)); },
+     sdErrFontMapFormat},
+    {"cut inside the fourth directory entry",
+     [] { return prefixOfSample(mapDirectoryEntryAt(3) + 7); }, sdErrFontMapFormat},
+    {"cut after six directory entries", [] { return prefixOfSample(mapDirectoryEntryAt(6)); },
+     sdErrFontMapFormat},
 };
 
 TEST_F(FontMapLoad, BrokenFilesAreRefusedAndLoadNothing) {
@@ -190,19 +200,78 @@ TEST_F(FontMapLoad, TableBehindTheEndOfTheFileFailsAfterTheTablesBeforeIt) {
     expectLoadRepeats(path, sdErrFontMapRead);
 }
 
-TEST_F(FontMapLoad, FileEndingInsideATableFailsAndLeavesThatTableEmpty) {
-    // Table 6 comes last in the file: cut it after its first 5 bytes.  A
-    // cut-off table must not pass for a good one.
+TEST_F(FontMapLoad, DirectoryCutOffByTheEndOfTheFileLoadsWhenItsZerosNameTheLastTable) {
+    // Six entries name tables 1 to 6 (all empty); the file ends before or
+    // inside the seventh, whose zeros name table 0, empty.
+    const DirectoryOrder order{1, 2, 3, 4, 5, 6, 0};
+    const Bytes whole = buildFontMapFile(FontTables{}, order);
+    for (const size_t cut : {mapDirectoryEntryAt(6), mapDirectoryEntryAt(6) + 2,
+                             mapDirectoryEntryAt(6) + 11}) {
+        SCOPED_TRACE(::testing::Message() << "file of " << cut << " bytes");
+        const std::string path =
+            writeScratchFile(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        sdReleaseFontMap(ctx());
+        ASSERT_EQ(sdLoadFontMap(ctx(), path.c_str()), 0);
+        for (const SdFontCursor &table : ctx().fontMap.tables) {
+            EXPECT_NE(table.block, nullptr);
+            EXPECT_EQ(table.end, 0);
+        }
+        expectLoadRepeats(path, 0);
+    }
+}
+
+TEST_F(FontMapLoad, DirectoryCutOffInsideAnOffsetReadsTheMissingBytesAsZero) {
+    // Entry 7 names table 6 and the file ends after its offset's low byte:
+    // offset and size read as that byte and zeros, a table of size 0.
+    const DirectoryOrder order{0, 1, 2, 3, 4, 5, 6};
+    Bytes file = buildFontMapFile(FontTables{}, order);
+    patchU32(file, mapDirectoryEntryAt(6) + 8, 7); // would be cut off anyway
+    file.resize(mapDirectoryEntryAt(6) + 5);
+    ASSERT_EQ(sdLoadFontMap(ctx(), writeScratchFile(file).c_str()), 0);
+    EXPECT_EQ(ctx().fontMap.tables[6].end, 0);
+}
+
+TEST_F(FontMapLoad, FileEndingInsideATableLoadsItWithTheMissingBytesZero) {
+    // Table 6 comes last in the file: cut it after its first 5 bytes (its
+    // length word, its table word and the low byte of its class).
     Bytes file = sampleFile();
     const size_t table6Size = 13 + 6;
     file.resize(file.size() - table6Size + 5);
     const std::string path = writeScratchFile(file);
-    EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
+    ASSERT_EQ(sdLoadFontMap(ctx(), path.c_str()), 0);
 
+    SdFontCursor &table6 = ctx().fontMap.tables[6];
+    ASSERT_NE(table6.block, nullptr);
+    ASSERT_EQ(table6.end, static_cast<int32_t>(table6Size));
+    const auto *bytes = static_cast<const uint8_t *>(sdMemLock(table6.block));
+    ASSERT_NE(bytes, nullptr);
+    const Bytes held(bytes, bytes + table6Size);
+    sdMemUnlock(table6.block);
+    Bytes expected(table6Size, 0);
+    expected[0] = static_cast<uint8_t>(table6Size);
+    expected[2] = 6;
+    expected[4] = 7;
+    EXPECT_EQ(held, expected);
+    // What the zeros make of the entry: its words up to the cut, no name.
+    const std::vector<SdFontBody> read = walk(table6, sdFontMapMode);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].mapTable, 6);
+    EXPECT_EQ(read[0].fontClass, 7);
+    EXPECT_EQ(read[0].fontGroup, 0);
+    EXPECT_EQ(bodyName(read[0]), "");
+    // The tables before it in the file are whole.
+    EXPECT_EQ(tableNames(3), (Names{"Courier"}));
+    expectLoadRepeats(path, 0);
+}
+
+TEST_F(FontMapLoad, TableBeginningAtTheEndOfTheFileFailsAndIsLeftEmpty) {
+    // Table 6 comes last: a file that ends where it begins.
+    Bytes file = sampleFile();
+    file.resize(file.size() - (13 + 6));
+    const std::string path = writeScratchFile(file);
+    EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
     EXPECT_EQ(ctx().fontMap.tables[6].block, nullptr);
     EXPECT_EQ(ctx().fontMap.tables[6].end, 0);
-    EXPECT_TRUE(walk(ctx().fontMap.tables[6], sdFontMapMode).empty());
-    // The tables before it in the file are whole.
     EXPECT_EQ(tableNames(3), (Names{"Courier"}));
     expectLoadRepeats(path, sdErrFontMapRead);
 }
@@ -227,23 +296,25 @@ struct LoaderFault {
 
 // The map below has data in tables 0, 1 and 2 only; allocations: 1 file
 // record, 2 directory, 3.. the tables in directory order; reads: 1 header,
-// 2 directory, 3.. the tables of nonzero size.
+// 2 directory, 3.. the tables of nonzero size.  A short transfer is a read
+// the system cuts short: the read goes on, and the load is whole.
 const LoaderFault kLoaderFaults[] = {
     {"file record allocation", sdFaultAlloc, 1, -1, sdErrNoMemory, 0},
     {"open", sdFaultOpen, 1, -1, sdErrFileNotFound, 0},
     {"seek to the start", sdFaultSeek, 1, -1, sdErrParam, 0},
     {"header read", sdFaultRead, 1, -1, sdErrFontMapRead, 0},
-    {"header read short", sdFaultRead, 1, 11, sdErrFontMapRead, 0},
+    {"header read short", sdFaultRead, 1, 11, 0, 7},
     {"directory allocation", sdFaultAlloc, 2, -1, sdErrNoMemory, 0},
     {"directory read", sdFaultRead, 2, -1, sdErrFontMapRead, 0},
-    {"directory read short of its entries", sdFaultRead, 2, 40, sdErrFontMapRead, 0},
-    {"directory read short inside the last entry", sdFaultRead, 2, 81, sdErrFontMapRead, 0},
+    {"directory read short of its entries", sdFaultRead, 2, 40, 0, 7},
+    {"directory read short inside the last entry", sdFaultRead, 2, 81, 0, 7},
     {"first table allocation", sdFaultAlloc, 3, -1, sdErrNoMemory, 0},
     {"second table allocation", sdFaultAlloc, 4, -1, sdErrNoMemory, 1},
     {"first table read", sdFaultRead, 3, -1, sdErrFontMapRead, 0},
     {"third table read", sdFaultRead, 5, -1, sdErrFontMapRead, 2},
-    {"third table read short", sdFaultRead, 5, 3, sdErrFontMapRead, 2},
-    {"first table read short by one byte", sdFaultRead, 3, 12, sdErrFontMapRead, 0},
+    {"third table read short", sdFaultRead, 5, 3, 0, 7},
+    {"first table read short by one byte", sdFaultRead, 3, 12, 0, 7},
+    {"first table read moving nothing at first", sdFaultRead, 3, 0, 0, 7},
     {"seek to the first table", sdFaultSeek, 2, -1, sdErrFontMapRead, 0},
     {"seek to the third table", sdFaultSeek, 4, -1, sdErrFontMapRead, 2},
     {"close", sdFaultClose, 1, -1, 0, 7},
@@ -276,31 +347,52 @@ TEST_F(FontMapLoad, EverySystemFailureHasItsStatusAndLeavesNothingBehind) {
     }
 }
 
-TEST_F(FontMapLoad, TableThatCannotBeReadWholeIsLeftEmptyAndThePassFindsNothingInIt) {
-    // A seek that fails would read another table's bytes in its place, a
-    // short read a cut-off table: either way the table is left empty.
+TEST_F(FontMapLoad, TableWhoseSeekFailsIsLeftEmptyAndThePassFindsNothingInIt) {
+    // A seek that fails would read another table's bytes in its place.
     const std::string path = writeFontMap({{.table = 1, .name = "Helvetica", .mapTable = 1},
                                            {.table = 2, .name = "Courier", .mapTable = 2}});
-    struct Case {
-        const char *what;
-        bool shortRead;
-        int32_t nth;
-    };
-    for (const Case &fault : {Case{"short read of table 1", true, 3},
-                              Case{"seek to table 1", false, 3}}) {
-        SCOPED_TRACE(fault.what);
-        sdReleaseFontMap(ctx());
-        sdFaultReset();
-        if (fault.shortRead)
-            sdFaultShortNth(sdFaultRead, fault.nth, 14); // words and two letters
-        else
-            sdFaultFailNth(sdFaultSeek, fault.nth);
-        EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
-        sdFaultReset();
-        EXPECT_EQ(tableNames(1), Names{});
-        EXPECT_EQ(tableNames(2), Names{});
-        expectLoadRepeats(path, 0);
-        EXPECT_EQ(tableNames(1), (Names{"Helvetica"}));
+    sdFaultFailNth(sdFaultSeek, 3);
+    EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
+    sdFaultReset();
+    EXPECT_EQ(ctx().fontMap.tables[1].block, nullptr);
+    EXPECT_EQ(tableNames(1), Names{});
+    EXPECT_EQ(tableNames(2), Names{});
+    expectLoadRepeats(path, 0);
+    EXPECT_EQ(tableNames(1), (Names{"Helvetica"}));
+}
+
+// Every table's bytes as loaded, for comparing two loads.
+std::array<Bytes, 7> tableBytes(const SdContext &ctx) {
+    std::array<Bytes, 7> all;
+    for (size_t t = 0; t < all.size(); ++t) {
+        const SdFontCursor &table = ctx.fontMap.tables[t];
+        if (table.block == nullptr)
+            continue;
+        const auto *bytes = static_cast<const uint8_t *>(sdMemLock(table.block));
+        if (bytes == nullptr)
+            continue;
+        all[t].assign(bytes, bytes + sdMemLength(table.block));
+        sdMemUnlock(table.block);
+    }
+    return all;
+}
+
+TEST_F(FontMapLoad, ReadCutShortBySystemLoadsExactlyAsWithoutIt) {
+    const std::string path = writeFontMap(kSampleEntries);
+    ASSERT_EQ(sdLoadFontMap(ctx(), path.c_str()), 0);
+    const std::array<Bytes, 7> expected = tableBytes(ctx());
+    const int32_t reads = sdFaultCallCount(sdFaultRead);
+    ASSERT_EQ(reads, 2 + 4); // header, directory, the four tables with data
+    for (int32_t nth = 1; nth <= reads; ++nth) {
+        for (const int32_t shortTo : {0, 1, 5, 11, 83}) {
+            SCOPED_TRACE(::testing::Message() << "read " << nth << " cut to " << shortTo);
+            sdReleaseFontMap(ctx());
+            sdFaultReset();
+            sdFaultShortNth(sdFaultRead, nth, shortTo);
+            EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), 0);
+            sdFaultReset();
+            EXPECT_EQ(tableBytes(ctx()), expected);
+        }
     }
 }
 

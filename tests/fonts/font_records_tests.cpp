@@ -542,10 +542,17 @@ const OpenCase kOpenCases[] = {
     {"file ending inside the last table",
      [] {
          Bytes file = probeFile(kIndexOrder);
-         file.resize(file.size() - 2); // table 6 would keep its words and "T"
+         file.resize(file.size() - 2); // table 6 keeps its words and "T"
          return file;
      },
-     sdErrFontMapRead, {"T0", "T1", "T2", "T3", "T4", "", ""}},
+     0, {"T0", "T1", "T2", "T3", "T4", "", "T"}},
+    {"file ending inside the directory",
+     [] {
+         Bytes file = probeFile(kIndexOrder);
+         file.resize(mapDirectoryEntryAt(4) + 3); // the zeros name table 0 again
+         return file;
+     },
+     sdErrFontMapFormat, kNoneProbed},
 };
 
 TEST_F(FontRecords, OpenLoadsTheFontMapOrReportsWhyNot) {

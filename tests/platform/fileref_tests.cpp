@@ -169,6 +169,40 @@ TEST_F(FileRefTest, OpenIsExclusiveAgainstOtherOpeners) {
     EXPECT_EQ(sdFileOpen(other, 1), 0);
 }
 
+TEST_F(FileRefTest, SharedOpenAdmitsOtherReadersButNoExclusiveHolder) {
+    ASSERT_EQ(sdFileOpenShared(file_), 0);
+    FileRef other = otherRecord();
+    EXPECT_EQ(sdFileOpenShared(other), 0) << "a second reader at once";
+    uint8_t byte = 0;
+    EXPECT_EQ(sdFileRead(other, &byte, 1), 1);
+    EXPECT_EQ(byte, 1);
+    // A reader that denies writing keeps exclusive openers out.
+    FileRef third = sdFileMake(path_.c_str(), 0, 0, 0, 0);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(sdFileOpen(third, 3), sdErrFileNotFound);
+    ASSERT_EQ(sdFileClose(other), 0);
+    ASSERT_EQ(sdFileClose(file_), 0);
+
+    // An exclusive holder keeps the shared opener out.
+    ASSERT_EQ(sdFileOpen(third, 3), 0);
+    EXPECT_EQ(sdFileOpenShared(file_), sdErrFileNotFound);
+    EXPECT_EQ(sdFileHandle(file_), -1);
+    EXPECT_EQ(sdFileLastError(file_), sdErrFileNotFound);
+    ASSERT_EQ(sdFileClose(third), 0);
+    sdMemFree(third);
+    EXPECT_EQ(sdFileOpenShared(file_), 0);
+}
+
+TEST_F(FileRefTest, SharedOpenRefusesADirectoryAndAFailedOpen) {
+    FileRef directory = sdFileMake(sdtest::scratchDirectory().c_str(), 0, 0, 0, 0);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(sdFileOpenShared(directory), sdErrFileNotFound);
+    sdMemFree(directory);
+    sdFaultFailNth(sdFaultOpen, 1);
+    EXPECT_EQ(sdFileOpenShared(file_), sdErrFileNotFound);
+    EXPECT_EQ(sdFileHandle(file_), -1);
+}
+
 TEST_F(FileRefTest, OpenRefusesADirectory) {
     FileRef directory = sdFileMake(sdtest::scratchDirectory().c_str(), 0, 0, 0, 0);
     ASSERT_NE(directory, nullptr);
@@ -214,7 +248,7 @@ TEST_F(FileRefTest, InjectedTransferFaultsGiveTheirStatus) {
     };
     const Case cases[] = {
         {"refused read", sdFaultRead, false, sdErrParam},
-        {"short read", sdFaultRead, true, 2},
+        {"read cut short by the system reads on", sdFaultRead, true, 8},
         {"refused write", sdFaultWrite, false, sdErrPermission},
         {"short write", sdFaultWrite, true, sdErrDiskFull},
     };
@@ -425,6 +459,7 @@ TEST_F(TempFileTest, KeptOpenReadWriteAndExclusive) {
     FileRef intruder = sdFileMake(pathOf(file).c_str(), 0, 0, 0, 0);
     ASSERT_NE(intruder, nullptr);
     EXPECT_EQ(sdFileOpen(intruder, 1), sdErrFileNotFound);
+    EXPECT_EQ(sdFileOpenShared(intruder), sdErrFileNotFound) << "no reader beside the spool";
     sdMemFree(intruder);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "qvsdm.h"
 #include "platform/fault_injection.h"
@@ -169,6 +170,32 @@ TEST(PosixFiles, OpenFailsWhileAnotherDescriptorHoldsTheLock) {
     EXPECT_EQ(sdFileClose(file), 0);
     EXPECT_EQ(sdFileDelete(file), 0);
     sdMemFree(file);
+}
+
+// A pipe hands a read only what has been written so far: the backend reads
+// on until it has every byte asked for, or the writer's end closes.
+TEST(PosixFiles, ReadGoesOnUntilTheCountOrTheEnd) {
+    sdFaultReset();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&ends] {
+        for (const char *piece : {"abc", "defg", "h"}) {
+            ASSERT_EQ(write(ends[1], piece, std::strlen(piece)),
+                      static_cast<ssize_t>(std::strlen(piece)));
+            usleep(20000);
+        }
+        ASSERT_EQ(write(ends[1], "ij", 2), 2);
+        close(ends[1]);
+    });
+    char buffer[16] = {};
+    EXPECT_EQ(sdOsFileRead(ends[0], buffer, 8), 8);
+    EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
+    // Fewer than asked only where the file ends.
+    EXPECT_EQ(sdOsFileRead(ends[0], buffer, 10), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ij");
+    EXPECT_EQ(sdOsFileRead(ends[0], buffer, 10), 0);
+    writer.join();
+    close(ends[0]);
 }
 
 } // namespace

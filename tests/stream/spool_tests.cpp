@@ -280,11 +280,27 @@ INSTANTIATE_TEST_SUITE_P(
     // longest record's too.
     ::testing::Values(ReadFault{"seek", sdFaultSeek, 1, -1, 200},
                       ReadFault{"headerFails", sdFaultRead, 1, -1, 200},
-                      ReadFault{"headerShort", sdFaultRead, 1, 2, 200},
-                      ReadFault{"payloadShort", sdFaultRead, 1, 4 + 199, 200},
-                      ReadFault{"longPayloadFails", sdFaultRead, 1, -1, 32767},
-                      ReadFault{"longPayloadShortByOne", sdFaultRead, 1, 4 + 32766, 32767}),
+                      ReadFault{"longPayloadFails", sdFaultRead, 1, -1, 32767}),
     [](const ::testing::TestParamInfo<ReadFault> &param) { return std::string(param.param.name); });
+
+// A read the system cuts short is continued: the record comes back whole.
+TEST_F(SpoolTest, ReadBackCutShortBySystemIsHandedOutWhole) {
+    for (const ReadFault &f : {ReadFault{"headerShort", sdFaultRead, 1, 2, 200},
+                               ReadFault{"payloadShort", sdFaultRead, 1, 4 + 199, 200},
+                               ReadFault{"longPayloadShortByOne", sdFaultRead, 1, 4 + 32766, 32767}}) {
+        SCOPED_TRACE(f.name);
+        closePass();
+        appended.clear();
+        ASSERT_EQ(openPass(), 0);
+        ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(0));
+        appendOk(1300, f.length);
+        Record r;
+        for (size_t i = 0; i + 1 < appended.size(); ++i) ASSERT_EQ(getOne(r), 0);
+        sdFaultShortNth(f.op, f.nth, f.shortTo);
+        ASSERT_EQ(getOne(r, 32767), 0);
+        EXPECT_EQ(r, appended.back());
+    }
+}
 
 TEST_F(SpoolTest, NegativeLengthReadBackIsAReadFailure) {
     ASSERT_NO_FATAL_FAILURE(fillWindowLeaving(0));

@@ -1,5 +1,6 @@
 // Files on POSIX: plain descriptors, with an advisory flock standing for the
-// exclusive share mode every open asks for.
+// share mode an open asks for (exclusive, or shared for readers that deny
+// others only writing).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,13 +20,14 @@ namespace {
 constexpr size_t kTempDirectoryBytes = 128;
 constexpr int kTempNumbers = 0x10000;
 
-// Takes the exclusive lock or gives the descriptor back; -1 when held elsewhere.
-int32_t lockExclusive(int fd) {
+// Takes the lock (LOCK_EX or LOCK_SH) or gives the descriptor back; -1 when
+// another opener holds a lock that excludes it.
+int32_t lockOrClose(int fd, int kind) {
     if (fd < 0)
         return -1;
     int status;
     do {
-        status = flock(fd, LOCK_EX | LOCK_NB);
+        status = flock(fd, kind | LOCK_NB);
     } while (status != 0 && errno == EINTR);
     if (status != 0) {
         close(fd);
@@ -33,6 +35,8 @@ int32_t lockExclusive(int fd) {
     }
     return fd;
 }
+
+int32_t lockExclusive(int fd) { return lockOrClose(fd, LOCK_EX); }
 
 int openRetrying(const char *path, int flags, mode_t mode) {
     int fd;
@@ -68,6 +72,21 @@ int32_t sdOsFileOpen(const char *path, int16_t mode) {
     return lockExclusive(fd);
 }
 
+int32_t sdOsFileOpenShared(const char *path) {
+    if (sdFaultHit(sdFaultOpen) || path == nullptr)
+        return -1;
+    const int fd = openRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (isDirectory(fd)) {
+        close(fd);
+        return -1;
+    }
+    // A shared lock: other readers take theirs beside it, an exclusive
+    // holder refuses it, and no exclusive opener gets in meanwhile.
+    return lockOrClose(fd, LOCK_SH);
+}
+
 int32_t sdOsFileCreate(const char *path) {
     if (sdFaultHit(sdFaultCreate) || path == nullptr)
         return -1;
@@ -86,12 +105,38 @@ int32_t sdOsFileCreate(const char *path) {
 int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultRead))
         return -1;
-    const uint32_t allowed = sdFaultLimitWide(sdFaultRead, count);
-    ssize_t moved;
-    do {
-        moved = read(handle, buffer, allowed);
-    } while (moved < 0 && errno == EINTR);
-    return moved < 0 ? -1 : static_cast<int32_t>(moved);
+    if (count == 0) {
+        // Moves nothing; only whether the descriptor can be read is asked.
+        ssize_t moved;
+        do {
+            moved = read(handle, buffer, 0);
+        } while (moved < 0 && errno == EINTR);
+        return moved < 0 ? -1 : 0;
+    }
+    // The system may hand back fewer bytes than asked before the end of the
+    // file (a signal, a pipe, a slow device): the read goes on until it has
+    // them all, meets the end of the file or fails.  An injected short
+    // transfer cuts the first system call the same way.
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    const uint32_t firstCall = sdFaultLimitWide(sdFaultRead, count);
+    uint32_t total = 0;
+    bool first = true;
+    while (total < count) {
+        const uint32_t ask = first ? firstCall : count - total;
+        first = false;
+        if (ask == 0)
+            continue;
+        ssize_t moved;
+        do {
+            moved = read(handle, bytes + total, ask);
+        } while (moved < 0 && errno == EINTR);
+        if (moved < 0)
+            return -1; // what was read so far is not the file's
+        if (moved == 0)
+            break;     // the end of the file
+        total += static_cast<uint32_t>(moved);
+    }
+    return static_cast<int32_t>(total);
 }
 
 int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count) {

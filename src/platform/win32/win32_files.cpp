@@ -1,6 +1,7 @@
 // Files on Windows: the kernel's portable file calls (_lopen and its
-// family), every open in exclusive share mode, and the kernel's temporary
-// file name service.
+// family), opens in exclusive share mode or, for readers that deny others
+// only writing, OF_SHARE_DENY_WRITE, and the kernel's temporary file name
+// service.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -44,6 +45,12 @@ int32_t sdOsFileOpen(const char *path, int16_t mode) {
     return _lopen(path, access | OF_SHARE_EXCLUSIVE);
 }
 
+int32_t sdOsFileOpenShared(const char *path) {
+    if (sdFaultHit(sdFaultOpen) || path == nullptr)
+        return -1;
+    return _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+}
+
 int32_t sdOsFileCreate(const char *path) {
     if (sdFaultHit(sdFaultCreate) || path == nullptr)
         return -1;
@@ -53,13 +60,31 @@ int32_t sdOsFileCreate(const char *path) {
 int32_t sdOsFileRead(int32_t handle, void *buffer, uint32_t count) {
     if (sdFaultHit(sdFaultRead))
         return -1;
-    const uint32_t allowed = sdFaultLimitWide(sdFaultRead, count);
     // A read of nothing needs no buffer, which the kernel may refuse to
     // take as null; only whether the handle is usable is asked.
-    if (allowed == 0)
+    if (count == 0)
         return handleIsUsable(handle) ? 0 : -1;
-    const UINT moved = _lread(handle, buffer, allowed);
-    return moved == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(moved);
+    // The kernel may hand back fewer bytes than asked before the end of the
+    // file (a pipe, a network share): the read goes on until it has them
+    // all, meets the end of the file or fails.  An injected short transfer
+    // cuts the first kernel call the same way.
+    auto *bytes = static_cast<char *>(buffer);
+    const uint32_t firstCall = sdFaultLimitWide(sdFaultRead, count);
+    uint32_t total = 0;
+    bool first = true;
+    while (total < count) {
+        const uint32_t ask = first ? firstCall : count - total;
+        first = false;
+        if (ask == 0)
+            continue;
+        const UINT moved = _lread(handle, bytes + total, ask);
+        if (moved == static_cast<UINT>(HFILE_ERROR))
+            return -1; // what was read so far is not the file's
+        if (moved == 0)
+            break;     // the end of the file
+        total += moved;
+    }
+    return static_cast<int32_t>(total);
 }
 
 int32_t sdOsFileWrite(int32_t handle, const void *buffer, uint32_t count) {
