@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing qvsdm needs on a Debian 12 machine:
-# the compilers, make, CMake, GoogleTest and Valgrind; clang and its
+# the compilers, make, CMake, GoogleTest, Valgrind and zlib (the converter
+# reads gzip-compressed documents); clang and its
 # libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
 # sweep's reports.  Installs only what is missing, without questions, and
 # touches apt only when it must.
 set -euo pipefail
 
-packages=(cmake make gcc g++ libgtest-dev valgrind
+packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev pkg-config
           clang libclang-rt-14-dev binutils)
 

@@ -6,7 +6,7 @@
 # checked-in seeds (small RTF documents) are read, not written.  Set
 # QVSDM_FUZZ_FONTMAP to a font-map file to run with font normalisation (a
 # build's tools/default.fontmap); without it the target writes an empty
-# map to a temporary file and uses that.
+# map to a temporary file, uses that and removes it when it exits.
 #
 # Builds the libFuzzer target over the RTF reader and the engine sources with
 # AddressSanitizer and UndefinedBehaviorSanitizer, outside CMake.

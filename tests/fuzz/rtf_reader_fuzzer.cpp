@@ -23,6 +23,12 @@ namespace {
 
 qvsdm::rtf::RtfReader *activeReader = nullptr;
 std::string fontMapPath;
+// The map this process wrote, removed when it exits.
+std::string ownFontMap;
+
+void removeOwnFontMap() {
+    if (!ownFontMap.empty()) unlink(ownFontMap.c_str());
+}
 
 // A valid font map with no entries: a header and seven empty tables.
 void writeEmptyFontMap() {
@@ -45,10 +51,13 @@ void writeEmptyFontMap() {
     if (fd < 0) return;
     if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) {
         close(fd);
+        unlink(name);
         return;
     }
     close(fd);
     fontMapPath = name;
+    ownFontMap = name;
+    std::atexit(removeOwnFontMap);
 }
 
 int refill(int, int, int) { return activeReader->putNext(); }

@@ -5,18 +5,19 @@
 # the file it is about (and no more than a screenful of them), no sanitizer
 # report, and no output file left damaged or half written.
 #
-# Usage: bad_input.sh QVSDM_RUN QVSDM_FONTMAP WORK_DIR
+# Usage: bad_input.sh QVSDM_RUN QVSDM_FONTMAP WORK_DIR [QVSDM_CONVERT]
 # The full-disk cases need a small tmpfs: they mount one (as root, or in a
 # user namespace) and are skipped, with a note, where neither can be had.
 set -u
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 QVSDM_RUN QVSDM_FONTMAP WORK_DIR" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+    echo "usage: $0 QVSDM_RUN QVSDM_FONTMAP WORK_DIR [QVSDM_CONVERT]" >&2
     exit 2
 fi
 run=$1
 fontmap=$2
 work=$3
+convert=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -139,6 +140,25 @@ check "fontmap dump: 1 GiB of zeros" 1 "huge.bin" "" -- "$fontmap" dump huge.bin
 check "fontmap dump: output to a full device" 2 "standard output" "" -- \
     sh -c 'exec "$1" dump "$2" >/dev/full' sh "$fontmap" "$work/map.bin"
 
+if [ -n "$convert" ]; then
+    printf '{\\rtf1\\ansi Hello\\par}' >good.rtf
+    cmap=(--fontmap "$work/map.bin")
+    check "convert: 1 GiB of zeros" 2 "huge.bin:0: error: the input is not RTF: it is binary data" "" -- \
+        "$convert" "${cmap[@]}" huge.bin -o out.html
+    check "convert: endless standard input" 2 "<stdin>:0: error: the input is not RTF" "" -- \
+        sh -c 'exec "$1" --fontmap "$2" - </dev/zero' sh "$convert" "$work/map.bin"
+    check "convert: a line of 100 MB" 2 "long-line-100M.txt:0: error: the input is not RTF: it is plain text" \
+        "[ ! -e out.html ]" -- "$convert" "${cmap[@]}" long-line-100M.txt -o out.html
+    check "convert: output to a full device" 2 "cannot write /dev/full" "" -- \
+        "$convert" "${cmap[@]}" good.rtf -o /dev/full
+    check "convert: standard output to a full device" 2 "standard output" "" -- \
+        sh -c 'exec "$1" --fontmap "$2" "$3" >/dev/full' sh "$convert" "$work/map.bin" good.rtf
+    check "convert: a folder as input" 2 "folder: error: is a folder" "" -- \
+        "$convert" "${cmap[@]}" folder -o out.html
+    check "convert: a binary font map" 2 "the font map $work/binary.bin" "[ ! -e out.html ]" -- \
+        "$convert" --fontmap "$work/binary.bin" good.rtf -o out.html
+fi
+
 # ------------------------------------------------------------------ full disks
 
 # A 256 KiB tmpfs, filled up but for nothing; the old map already on it.
@@ -158,6 +178,15 @@ if [ "$mounted" = yes ]; then
     check "run: output to a full file system" 2 "standard output" "" -- \
         sh -c 'exec "$1" --fontmap "$2" "$3" >"$4"' sh "$run" "$work/map.bin" \
         "$root/examples/document.sdr" "$full/out.txt"
+    if [ -n "$convert" ]; then
+        echo "the old page" >"$full/page.html"
+        cp "$full/page.html" old-page.html
+        # A page larger than what is left of the disk.
+        { printf '{\\rtf1\\ansi '; head -c 400000 /dev/zero | tr '\0' 'a'; printf '\\par}'; } >big.rtf
+        check "convert: a full file system" 2 "$full/page.html" \
+            "cmp -s old-page.html $full/page.html && ! ls -A $full | grep -q '^\\.page'" -- \
+            "$convert" --fontmap "$work/map.bin" big.rtf -o "$full/page.html"
+    fi
     rm -f "$full/filler" "$full/out.txt"
     if mount -o remount,ro "$full" 2>/dev/null; then
         check "fontmap build: a read-only file system" 2 "$full/target.map" \

@@ -60,9 +60,8 @@ if(CASE STREQUAL "exit_status")
     "lost content|1|:[0-9]+: warning: |${INPUTS}/lost.rtf,-o,lost.html"
     "not RTF|2|not_rtf.txt:[0-9]+: error: |${INPUTS}/not_rtf.txt,-o,not.html"
     "missing file|2|missing.rtf: error: cannot open|${INPUTS}/missing.rtf,-o,missing.html"
-    "unwritable output|2|good.rtf: error: cannot create|${INPUTS}/good.rtf,-o,/dev/null/x.html"
+    "unwritable output|2|good.rtf: error: cannot [a-z]+ |${INPUTS}/good.rtf,-o,/dev/null/x.html"
     "unwritable batch folder|2|cannot make the output folder|${INPUTS}/good.rtf,${INPUTS}/second.rtf,-o,/dev/null/x"
-    "no input|2|usage:|"
     "unknown format|2|--to takes html, text or records|--to,pdf,${INPUTS}/good.rtf"
     "unknown option|2|unknown option --frobnicate|--frobnicate,${INPUTS}/good.rtf"
     "bad worker count|2|-j takes|-j,0,${INPUTS}/good.rtf"
@@ -70,7 +69,7 @@ if(CASE STREQUAL "exit_status")
     "values attached with =|0|^$|--to=text,--jobs=2,${INPUTS}/good.rtf,--output=attached.txt"
     "several inputs to standard output|2|need -o FOLDER|${INPUTS}/good.rtf,${INPUTS}/second.rtf"
     "two inputs onto one output|2|would both be written|${INPUTS}/good.rtf,${INPUTS}/good.rtf,-o,both"
-    "missing font map|2|cannot read the font map nowhere.fontmap|--fontmap,nowhere.fontmap,${INPUTS}/good.rtf")
+    "missing font map|2|^qvsdm-convert: the font map nowhere.fontmap cannot be opened[^\n]*-43\\)\n$|--fontmap,nowhere.fontmap,${INPUTS}/good.rtf")
   foreach(_row IN LISTS _rows)
     string(REPLACE "|" ";" _fields "${_row}")
     list(GET _fields 0 _name)
@@ -146,13 +145,27 @@ elseif(CASE STREQUAL "failure_keeps_old_output")
   endif()
 
 elseif(CASE STREQUAL "interrupted")
-  # Stopped by a signal while its input is still coming: neither the output
-  # nor its temporary file is left.
+  # Stopped by a signal while its input is still coming, its temporary
+  # output already made: neither the output nor the temporary file is left.
+  # The input is a FIFO that sends the start of a document (more than the
+  # tool looks at to classify it) and stays open; the signal comes once
+  # the temporary file is seen.
   find_program(_shell sh REQUIRED)
-  set(_command "sleep 2 | '${TOOL}' - -o out.html & tool=$!; sleep 0.5; kill -TERM $tool; wait $tool; echo status=$?")
+  set(_command "mkfifo in.rtf || exit 1
+    exec 3<>in.rtf
+    { printf '{\\\\rtf1 '; head -c 20000 /dev/zero | tr '\\\\0' a; } >&3
+    '${TOOL}' in.rtf -o out.html & tool=$!
+    for attempt in $(seq 1200); do
+      ls -A | grep -q '^\\.out.html.' && break
+      sleep 0.05
+    done
+    ls -A | grep -q '^\\.out.html.' && echo temporary-seen
+    kill -TERM $tool; wait $tool; echo status=$?
+    exec 3>&-
+    rm in.rtf")
   execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
                   WORKING_DIRECTORY ${_work} TIMEOUT 60)
-  if(NOT _out MATCHES "status=143")
+  if(NOT _out MATCHES "temporary-seen\nstatus=143")
     fail("not ended by the signal: ${_out} ${_err}")
   endif()
   file(GLOB _left LIST_DIRECTORIES false "${_work}/*" "${_work}/.*")
@@ -163,16 +176,26 @@ elseif(CASE STREQUAL "interrupted")
 elseif(CASE STREQUAL "worker_killed")
   # A worker killed in the middle of a file: that file fails, its temporary
   # output is cleaned up, the others are converted.  The slow input is a
-  # pipe that sends the start of a document and then waits.
+  # FIFO that sends the start of a document and then stays open, so its
+  # worker waits for more until it is killed; the kill comes once the other
+  # file is done and that worker is seen holding the FIFO, not after a
+  # guessed pause.
   find_program(_shell sh REQUIRED)
-  # The writer opens its end read-write, which never blocks, so nothing
-  # hangs whatever the tool does.
   set(_command "mkfifo slow.rtf || exit 1
-    (exec 3<>slow.rtf; printf '{\\\\rtf1 Slow' >&3; sleep 2) &
+    exec 3<>slow.rtf
+    printf '{\\\\rtf1 Slow' >&3
     '${TOOL}' --to text -j 2 -o out slow.rtf '${INPUTS}/good.rtf' 2>err.txt & tool=$!
-    sleep 1
-    for child in $(cat /proc/$tool/task/$tool/children); do kill -KILL $child; done
-    wait $tool; echo status=$?")
+    victim=
+    for attempt in $(seq 1200); do
+      for child in $(cat /proc/$tool/task/$tool/children 2>/dev/null); do
+        ls -l /proc/$child/fd 2>/dev/null | grep -q 'slow.rtf$' && victim=$child
+      done
+      [ -n \"$victim\" ] && [ -e out/good.txt ] && break
+      sleep 0.05
+    done
+    [ -n \"$victim\" ] && kill -KILL $victim
+    wait $tool; echo status=$?
+    exec 3>&-")
   execute_process(COMMAND ${_shell} -c "${_command}" OUTPUT_VARIABLE _out ERROR_VARIABLE _err
                   WORKING_DIRECTORY ${_work} TIMEOUT 60)
   file(READ ${_work}/err.txt _messages)
@@ -230,12 +253,17 @@ elseif(CASE STREQUAL "formats")
   if(NOT _line_count EQUAL _record_count)
     fail("records: ${_line_count} lines but ${_record_count} records")
   endif()
-  run(html ARGS --to html ${INPUTS}/good.rtf)
-  if(NOT html_out MATCHES "^<!DOCTYPE html>" OR NOT html_out MATCHES "</html>\n?$")
-    fail("html: not a whole document: ${html_out}")
+  # The page, whole, against its golden file (the update target rewrites
+  # it: read the diff).
+  run(html ARGS --to html ${INPUTS}/good.rtf OUTPUT_FILE ${_work}/good.html)
+  if(UPDATE)
+    file(COPY_FILE ${_work}/good.html ${GOLDENS}/good.html)
+    message(STATUS "wrote ${GOLDENS}/good.html")
   endif()
-  if(NOT html_out MATCHES "Hello" OR NOT html_out MATCHES "bold")
-    fail("html: the text is missing: ${html_out}")
+  file(READ ${_work}/good.html html_out)
+  file(READ ${GOLDENS}/good.html _expected_page)
+  if(NOT html_rc EQUAL 0 OR NOT html_out STREQUAL _expected_page)
+    fail("html: exit ${html_rc}, the page differs: diff ${_work}/good.html ${GOLDENS}/good.html")
   endif()
   run(default ARGS ${INPUTS}/good.rtf)
   if(NOT default_out STREQUAL html_out)
@@ -373,6 +401,313 @@ elseif(CASE STREQUAL "stats")
   run(small ARGS --stats ${INPUTS}/good.rtf -o good.html)
   if(NOT small_err MATCHES ", 0 bytes spilled,")
     fail("a small document spilled: ${small_err}")
+  endif()
+  # A batch ends with the totals of its converted files (over workers and
+  # without), after the summary; a failed file adds nothing.
+  file(SIZE ${INPUTS}/good.rtf _good_size)
+  file(SIZE ${_work}/long.rtf _long_size)
+  math(EXPR _total "${_good_size} + ${_long_size}")
+  foreach(_jobs 1 3)
+    run(batch ARGS --stats -j ${_jobs} --to text -o totals${_jobs} ${INPUTS}/good.rtf long.rtf ${INPUTS}/not_rtf.txt)
+    if(NOT batch_err MATCHES "2 of 3 files converted; 1 failed:\n[^\n]*\nqvsdm-convert: stats: 2 files, [0-9.]+ s elapsed, [0-9.]+ s converting, ${_total} input bytes, ([0-9]+) records, ([0-9]+) bytes spilled, peak memory [0-9]+ KiB\n$")
+      fail("batch totals with -j ${_jobs}: ${batch_err}")
+    elseif(NOT CMAKE_MATCH_2 EQUAL _spilled)
+      fail("batch totals with -j ${_jobs}: ${CMAKE_MATCH_2} bytes spilled, not ${_spilled}")
+    endif()
+  endforeach()
+
+elseif(CASE STREQUAL "outputs")
+  # Only a regular file (or a new path) is replaced through a temporary
+  # file: a device or a FIFO is written where it is, a link is followed and
+  # the file it names replaced, a descriptor's path writes to it.
+  find_program(_shell sh REQUIRED)
+  # /dev/null, unless something else on the machine has already replaced
+  # it with a file: then another device that takes writes.
+  set(_device /dev/null)
+  execute_process(COMMAND ${_shell} -c "[ -c /dev/null ]" RESULT_VARIABLE _is_device)
+  if(NOT _is_device EQUAL 0)
+    message(STATUS "/dev/null is not a device on this machine: /dev/zero stands in")
+    set(_device /dev/zero)
+  endif()
+  execute_process(COMMAND ${_shell} -c "'${TOOL}' '${INPUTS}/good.rtf' -o ${_device}; echo status=$?; ls -l ${_device}"
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  if(NOT _out MATCHES "status=0\n" OR NOT _out MATCHES "\nc[^\n]*${_device}")
+    fail("${_device}: ${_out} ${_err}")
+  endif()
+  # /dev/stdout is the tool's standard output, wherever that goes.
+  execute_process(COMMAND ${_shell} -c "'${TOOL}' --to text '${INPUTS}/good.rtf' -o /dev/stdout | cat"
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  if(NOT _out STREQUAL "Hello bold world.\nSecond\tline.\n")
+    fail("/dev/stdout through a pipe: '${_out}' ${_err}")
+  endif()
+  # A FIFO with a reader: the reader gets the output, the FIFO stays.
+  execute_process(COMMAND ${_shell} -c "mkfifo pipe && { cat pipe >from-pipe.txt & }
+      '${TOOL}' --to text '${INPUTS}/good.rtf' -o pipe; echo status=$?; wait
+      [ -p pipe ] && echo still-a-fifo"
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  file(READ ${_work}/from-pipe.txt _piped)
+  if(NOT _out MATCHES "status=0\nstill-a-fifo" OR NOT _piped STREQUAL "Hello bold world.\nSecond\tline.\n")
+    fail("a FIFO: ${_out} ${_err} '${_piped}'")
+  endif()
+  # A link to a file: the file is replaced, the link stays a link; a link to
+  # a path that does not exist yet makes that file.
+  file(WRITE ${_work}/target.txt "old\n")
+  file(CREATE_LINK target.txt ${_work}/link.txt SYMBOLIC)
+  file(MAKE_DIRECTORY ${_work}/elsewhere)
+  file(CREATE_LINK elsewhere/new.txt ${_work}/dangling.txt SYMBOLIC)
+  run(linked ARGS ${INPUTS}/good.rtf -o link.txt)
+  run(dangling ARGS ${INPUTS}/good.rtf -o dangling.txt)
+  file(READ ${_work}/target.txt _target)
+  if(NOT linked_rc EQUAL 0 OR NOT IS_SYMLINK ${_work}/link.txt OR
+     NOT _target STREQUAL "Hello bold world.\nSecond\tline.\n")
+    fail("a link: exit ${linked_rc} ${linked_err}; target.txt holds '${_target}'")
+  endif()
+  if(NOT dangling_rc EQUAL 0 OR NOT IS_SYMLINK ${_work}/dangling.txt OR
+     NOT EXISTS ${_work}/elsewhere/new.txt)
+    fail("a link to a new file: exit ${dangling_rc} ${dangling_err}")
+  endif()
+  leftovers(${_work} _left)
+  leftovers(${_work}/elsewhere _left_there)
+  if(_left OR _left_there)
+    fail("temporary files left behind: ${_left} ${_left_there}")
+  endif()
+  # A failed conversion through a link leaves the file it names as it was.
+  run(failed ARGS ${INPUTS}/not_rtf.txt -o link.txt)
+  file(READ ${_work}/target.txt _kept)
+  if(NOT failed_rc EQUAL 2 OR NOT _kept STREQUAL _target)
+    fail("a failure through a link: exit ${failed_rc}, target.txt holds '${_kept}'")
+  endif()
+  # A full device fails with its error.
+  run(full ARGS ${INPUTS}/good.rtf -o /dev/full)
+  if(NOT full_rc EQUAL 2 OR NOT full_err MATCHES "cannot write /dev/full: No space left on device")
+    fail("/dev/full: exit ${full_rc}: ${full_err}")
+  endif()
+
+elseif(CASE STREQUAL "names")
+  # A file name with a newline, a terminal escape or bytes that are not
+  # UTF-8 is shown quoted and escaped: no message line is forged, in a single
+  # conversion, in a batch's messages and in its summary.
+  string(ASCII 27 _escape)
+  # (No bracket in it: CMake's lists would take it for one of theirs.)
+  set(_name "forged\nx.rtf:0: error: fake${_escape}c.rtf")
+  file(COPY_FILE ${INPUTS}/not_rtf.txt "${_work}/${_name}")
+  run(single ARGS "${_name}")
+  set(_shown "'forged\\\\nx.rtf:0: error: fake\\\\x1Bc.rtf'")
+  if(NOT single_rc EQUAL 2 OR NOT single_err MATCHES "^${_shown}:0: error: [^\n]*\n$")
+    fail("one file: exit ${single_rc}: ${single_err}")
+  endif()
+  run(batch ARGS -j 2 -o out "${_name}" ${INPUTS}/good.rtf)
+  string(REGEX MATCHALL "\n" _lines "${batch_err}")
+  list(LENGTH _lines _line_count)
+  if(NOT batch_rc EQUAL 2 OR NOT _line_count EQUAL 3 OR
+     NOT batch_err MATCHES "^${_shown}:0: error: [^\n]*\nqvsdm-convert: 1 of 2 files converted; 1 failed:\n  ${_shown}\n$")
+    fail("a batch: exit ${batch_rc}: ${batch_err}")
+  endif()
+  if(batch_err MATCHES "${_escape}")
+    fail("an escape reached the terminal: ${batch_err}")
+  endif()
+  # Bytes that are not UTF-8 are shown as such (CMake cannot spell such a
+  # name: the shell makes it), a quote is escaped, UTF-8 stays.
+  find_program(_shell sh REQUIRED)
+  execute_process(COMMAND ${_shell} -c "name=$(printf 'caf\\351.rtf'); cp '${INPUTS}/not_rtf.txt' \"$name\"; '${TOOL}' \"$name\""
+                  ERROR_VARIABLE _latin WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  if(NOT _latin MATCHES "^'caf\\\\xE9.rtf':0: error: ")
+    fail("a Latin-1 name: ${_latin}")
+  endif()
+  file(COPY_FILE ${INPUTS}/not_rtf.txt "${_work}/café it's.rtf")
+  run(quote ARGS "café it's.rtf")
+  if(NOT quote_err MATCHES "^'café it\\\\'s.rtf':0: error: ")
+    fail("a quote in a name: ${quote_err}")
+  endif()
+  file(COPY_FILE ${INPUTS}/not_rtf.txt "${_work}/café.rtf")
+  run(plain ARGS "café.rtf")
+  if(NOT plain_err MATCHES "^café.rtf:0: error: ")
+    fail("a plain UTF-8 name: ${plain_err}")
+  endif()
+
+elseif(CASE STREQUAL "font_maps")
+  # A font map named with --fontmap must load: missing, cut short and
+  # malformed maps each end the command with a message naming the map,
+  # before any output exists.
+  string(ASCII 7 _seven)
+  file(WRITE ${_work}/short.fontmap "${_seven}")
+  file(WRITE ${_work}/junk.fontmap "not a font map at all")
+  set(_rows
+    "missing|absent.fontmap|cannot be opened[^\n]*-43"
+    "cut short|short.fontmap|is cut short or cannot be read \\(-1011\\)"
+    "malformed|junk.fontmap|is not a font map or is malformed \\(-1012\\)")
+  foreach(_row IN LISTS _rows)
+    string(REPLACE "|" ";" _fields "${_row}")
+    list(GET _fields 0 _label)
+    list(GET _fields 1 _map)
+    list(GET _fields 2 _pattern)
+    foreach(_mode single batch)
+      if(_mode STREQUAL "single")
+        run(r ARGS --fontmap ${_map} ${INPUTS}/good.rtf -o ${_label}.html)
+      else()
+        run(r ARGS --fontmap ${_map} -j 2 -o ${_label}-out ${INPUTS}/good.rtf ${INPUTS}/second.rtf)
+      endif()
+      if(NOT r_rc EQUAL 2 OR NOT r_err MATCHES "^qvsdm-convert: the font map ${_map} ${_pattern}[^\n]*\n$")
+        fail("${_label} (${_mode}): exit ${r_rc}: ${r_err}")
+      endif()
+    endforeach()
+    if(EXISTS ${_work}/${_label}.html OR EXISTS ${_work}/${_label}-out)
+      fail("${_label}: an output was made")
+    endif()
+  endforeach()
+  # The program copied where no default map lies beside it or in its data
+  # folder converts anyway, saying once that fonts are kept as named.
+  file(MAKE_DIRECTORY ${_work}/lonely)
+  file(COPY_FILE ${TOOL} ${_work}/lonely/qvsdm-convert)
+  file(CHMOD ${_work}/lonely/qvsdm-convert PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(TOOL ${_work}/lonely/qvsdm-convert)
+  run(lonely ARGS --to text ${INPUTS}/good.rtf)
+  if(NOT EXISTS ${INSTALLED_FONTMAP})
+    if(NOT lonely_rc EQUAL 0 OR NOT lonely_out STREQUAL "Hello bold world.\nSecond\tline.\n" OR
+       NOT lonely_err MATCHES "^qvsdm-convert: warning: no default font map was found \\(looked for [^\n]*lonely/default.fontmap[^\n]*\\); fonts are kept as the documents name them\n$")
+      fail("no default map: exit ${lonely_rc}: ${lonely_err}")
+    endif()
+    run(lonely_quiet ARGS --quiet --to text ${INPUTS}/good.rtf)
+    if(NOT lonely_quiet_rc EQUAL 0 OR NOT lonely_quiet_err STREQUAL "")
+      fail("no default map, quiet: exit ${lonely_quiet_rc}: ${lonely_quiet_err}")
+    endif()
+  endif()
+  # A malformed default map is said too, and does not stop the conversion.
+  file(COPY_FILE ${_work}/junk.fontmap ${_work}/lonely/default.fontmap)
+  run(broken ARGS --to text ${INPUTS}/good.rtf)
+  if(NOT broken_rc EQUAL 0 OR
+     NOT broken_err MATCHES "^qvsdm-convert: warning: the default font map [^\n]*lonely/default.fontmap is not a font map or is malformed \\(-1012\\); fonts are kept")
+    fail("a malformed default map: exit ${broken_rc}: ${broken_err}")
+  endif()
+
+elseif(CASE STREQUAL "input_kinds")
+  # What is not RTF is said what it is; gzip-compressed RTF is read.
+  set(_rows
+    "document.docx|a DOCX document"
+    "archive.zip|a zip archive"
+    "word97.doc|a Word 97-2003 document"
+    "workbook.xls|an OLE compound file \\(not a Word document\\)"
+    "document.pdf|a PDF document"
+    "page.html|an HTML page"
+    "not_rtf.txt|plain text"
+    "latin1.txt|plain text"
+    "binary.bin|binary data"
+    "text.txt.gz|gzip-compressed plain text")
+  foreach(_row IN LISTS _rows)
+    string(REPLACE "|" ";" _fields "${_row}")
+    list(GET _fields 0 _file)
+    list(GET _fields 1 _kind)
+    run(r ARGS ${INPUTS}/${_file} -o out.html)
+    if(NOT r_rc EQUAL 2 OR NOT r_err MATCHES "${_file}:0: error: the input is not RTF: it is ${_kind}")
+      fail("${_file}: exit ${r_rc}: ${r_err}")
+    endif()
+  endforeach()
+  # Through a pipe a zip cannot be read from its end: its first entries tell.
+  run(piped ARGS - INPUT_FILE ${INPUTS}/document.docx)
+  if(NOT piped_err MATCHES "^<stdin>:0: error: the input is not RTF: it is a DOCX document")
+    fail("a DOCX on standard input: ${piped_err}")
+  endif()
+  file(WRITE ${_work}/empty.rtf "")
+  run(empty ARGS empty.rtf)
+  if(NOT empty_rc EQUAL 2 OR NOT empty_err MATCHES "empty.rtf:0: error: the input is not RTF: it is empty\n$")
+    fail("empty: ${empty_rc} ${empty_err}")
+  endif()
+  if(EXISTS ${_work}/out.html)
+    fail("a refused input left an output")
+  endif()
+  run(gzip ARGS --to text ${INPUTS}/good.rtf.gz)
+  run(gzip_piped ARGS --to text INPUT_FILE ${INPUTS}/good.rtf.gz)
+  if(NOT gzip_rc EQUAL 0 OR NOT gzip_out STREQUAL "Hello bold world.\nSecond\tline.\n" OR
+     NOT gzip_piped_out STREQUAL gzip_out)
+    fail("gzip-compressed RTF: exit ${gzip_rc}: '${gzip_out}' ${gzip_err} / '${gzip_piped_out}'")
+  endif()
+  # In a batch, the output of memo.rtf.gz is memo.txt; the page's title is
+  # the document's name.
+  run(gzip_batch ARGS --to text -o unpacked ${INPUTS}/good.rtf.gz ${INPUTS}/second.rtf)
+  run(gzip_title ARGS ${INPUTS}/good.rtf.gz)
+  if(NOT gzip_batch_rc EQUAL 0 OR NOT EXISTS ${_work}/unpacked/good.txt OR
+     NOT gzip_title_out MATCHES "<title>good</title>")
+    fail("gzip in a batch: exit ${gzip_batch_rc}: ${gzip_batch_err}")
+  endif()
+  run(cut ARGS --to text ${INPUTS}/cut.rtf.gz -o cut.txt)
+  if(NOT cut_rc EQUAL 2 OR NOT cut_err MATCHES "cut.rtf.gz[:0-9]*: error: [^\n]*the gzip data is cut off" OR
+     EXISTS ${_work}/cut.txt)
+    fail("cut-off gzip: exit ${cut_rc}: ${cut_err}")
+  endif()
+  # A closed standard input is a read error, also when the output file
+  # would otherwise take its descriptor.
+  find_program(_shell sh REQUIRED)
+  execute_process(COMMAND ${_shell} -c "'${TOOL}' - -o closed.html <&-; echo status=$?"
+                  OUTPUT_VARIABLE _out ERROR_VARIABLE _err WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  if(NOT _out MATCHES "status=2" OR NOT _err STREQUAL "<stdin>: error: cannot read standard input: it is closed\n" OR
+     EXISTS ${_work}/closed.html)
+    fail("closed standard input: ${_out} ${_err}")
+  endif()
+  execute_process(COMMAND ${_shell} -c "'${TOOL}' --to text '${INPUTS}/good.rtf' >&-; echo status=$? >&2"
+                  ERROR_VARIABLE _err WORKING_DIRECTORY ${_work} TIMEOUT 60)
+  if(NOT _err MATCHES "cannot write standard output: it is closed\nstatus=2")
+    fail("closed standard output: ${_err}")
+  endif()
+
+elseif(CASE STREQUAL "command_line")
+  # A command line that cannot work makes nothing: no output folder, no
+  # image folder.
+  foreach(_arguments
+      "--image-dir;images1;-o;made1;${INPUTS}/good.rtf;${INPUTS}/good.rtf"
+      "--image-dir;images2;-o;made2;${INPUTS}/good.rtf;-"
+      "--image-dir;images3;--fontmap;absent.fontmap;-o;made3;${INPUTS}/good.rtf;${INPUTS}/second.rtf")
+    run(r ARGS ${_arguments})
+    file(GLOB _made "${_work}/made*" "${_work}/images*")
+    if(NOT r_rc EQUAL 2 OR _made)
+      fail("${_arguments}: exit ${r_rc}, made ${_made}: ${r_err}")
+    endif()
+  endforeach()
+  # The output's extension chooses the format when --to does not, and -t is
+  # --to; a mismatch is an error.
+  run(by_extension ARGS ${INPUTS}/good.rtf -o good.txt)
+  file(READ ${_work}/good.txt _text)
+  if(NOT by_extension_rc EQUAL 0 OR NOT _text STREQUAL "Hello bold world.\nSecond\tline.\n")
+    fail(".txt: exit ${by_extension_rc}: '${_text}'")
+  endif()
+  run(htm ARGS ${INPUTS}/good.rtf -o good.HTM)
+  file(READ ${_work}/good.HTM _page)
+  run(records ARGS ${INPUTS}/good.rtf -o good.records)
+  file(READ ${_work}/good.records _records)
+  if(NOT _page MATCHES "^<!DOCTYPE html>" OR NOT _records MATCHES "^ +1000 Font ")
+    fail(".HTM and .records: '${_page}' '${_records}'")
+  endif()
+  run(short ARGS -t text ${INPUTS}/good.rtf -o good.out)
+  file(READ ${_work}/good.out _short)
+  if(NOT short_rc EQUAL 0 OR NOT _short STREQUAL _text)
+    fail("-t text: exit ${short_rc}: '${_short}'")
+  endif()
+  run(mismatch ARGS -t text ${INPUTS}/good.rtf -o page.html)
+  if(NOT mismatch_rc EQUAL 2 OR NOT mismatch_err MATCHES "--to text does not match the output page.html" OR
+     EXISTS ${_work}/page.html)
+    fail("a mismatch: exit ${mismatch_rc}: ${mismatch_err}")
+  endif()
+  # No input named: standard input is read when it is not a terminal; on a
+  # terminal (script(1) gives one) the usage is shown.
+  find_program(_script script)
+  if(_script)
+    execute_process(COMMAND ${_script} -qec "'${TOOL}'; echo status=$?" /dev/null
+                    OUTPUT_VARIABLE _terminal WORKING_DIRECTORY ${_work} TIMEOUT 60)
+    if(NOT _terminal MATCHES "usage: qvsdm-convert" OR NOT _terminal MATCHES "status=2")
+      fail("no input on a terminal: ${_terminal}")
+    endif()
+  endif()
+  run(implied ARGS --to text INPUT_FILE ${INPUTS}/good.rtf)
+  if(NOT implied_rc EQUAL 0 OR NOT implied_out STREQUAL _text)
+    fail("standard input by default: exit ${implied_rc}: '${implied_out}' ${implied_err}")
+  endif()
+  # --quiet: no warnings and no summary; errors still.
+  run(quiet ARGS --quiet -j 2 -o quiet ${INPUTS}/lost.rtf ${INPUTS}/good.rtf)
+  if(NOT quiet_rc EQUAL 1 OR NOT quiet_err STREQUAL "")
+    fail("--quiet: exit ${quiet_rc}: ${quiet_err}")
+  endif()
+  run(quiet_error ARGS -q ${INPUTS}/not_rtf.txt)
+  if(NOT quiet_error_rc EQUAL 2 OR NOT quiet_error_err MATCHES "not_rtf.txt:0: error: ")
+    fail("--quiet hides an error: ${quiet_error_err}")
   endif()
 
 elseif(CASE STREQUAL "example")

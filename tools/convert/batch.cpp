@@ -1,6 +1,7 @@
 #include "convert/batch.h"
 
 #include "convert/output_file.h"
+#include "convert/shown_name.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,7 +34,8 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
-// A diagnostic is one line: a newline inside a file name must not split it.
+// A diagnostic is one line (names in it are shown escaped already): a
+// newline in a message must not split the workers' protocol either.
 std::string oneLine(std::string_view text) {
     std::string out(text);
     std::replace(out.begin(), out.end(), '\n', '?');
@@ -110,6 +112,39 @@ private:
     Clock::time_point started_;
 };
 
+void add(BatchResult &result, const Statistics &file) {
+    Statistics &sum = result.totals;
+    sum.seconds += file.seconds;
+    sum.records += file.records;
+    sum.bytesSpilled += file.bytesSpilled;
+    sum.inputBytes += file.inputBytes;
+    sum.peakKilobytes = std::max(sum.peakKilobytes, file.peakKilobytes);
+    ++result.measured;
+}
+
+// A file's statistics as a worker sends them: "S seconds input records
+// spilled peak".
+std::string statisticsLine(const Statistics &file) {
+    char line[160];
+    std::snprintf(line, sizeof line, "S %.6f %llu %llu %llu %ld\n", file.seconds,
+                  static_cast<unsigned long long>(file.inputBytes),
+                  static_cast<unsigned long long>(file.records),
+                  static_cast<unsigned long long>(file.bytesSpilled), file.peakKilobytes);
+    return line;
+}
+
+std::optional<Statistics> parseStatistics(std::string_view line) {
+    Statistics file;
+    unsigned long long input = 0, records = 0, spilled = 0;
+    if (std::sscanf(std::string(line).c_str(), "S %lf %llu %llu %llu %ld", &file.seconds, &input,
+                    &records, &spilled, &file.peakKilobytes) != 5)
+        return std::nullopt;
+    file.inputBytes = input;
+    file.records = records;
+    file.bytesSpilled = spilled;
+    return file;
+}
+
 void record(BatchResult &result, const Job &job, Outcome outcome) {
     switch (outcome) {
     case Outcome::Converted:
@@ -134,11 +169,15 @@ void record(BatchResult &result, const Job &job, Outcome outcome) {
     while (in && std::fgets(request, sizeof request, in)) {
         const size_t index = std::strtoul(request, nullptr, 10);
         if (index >= jobs.size()) break;
+        Statistics measured;
+        measured.seconds = -1;
         const Outcome outcome = convertFile(
             jobs[index].input, jobs[index].output, settings,
-            [&](std::string_view line) { writeAll(answers, "L " + oneLine(line) + "\n"); });
-        const std::string answer =
-            "R " + std::to_string(index) + " " + outcomeCode(outcome) + "\n";
+            [&](std::string_view line) { writeAll(answers, "L " + oneLine(line) + "\n"); },
+            &measured);
+        std::string answer;
+        if (measured.seconds >= 0) answer = statisticsLine(measured);
+        answer += "R " + std::to_string(index) + " " + outcomeCode(outcome) + "\n";
         if (!writeAll(answers, answer)) break;
     }
     std::fflush(stderr);
@@ -161,8 +200,12 @@ void closeFd(int &fd) {
 BatchResult runHere(const std::vector<Job> &jobs, const Settings &settings, Progress &progress) {
     BatchResult result;
     for (const Job &job : jobs) {
+        Statistics measured;
+        measured.seconds = -1;
         const Outcome outcome = convertFile(job.input, job.output, settings,
-                                            [&](std::string_view line) { progress.line(line); });
+                                            [&](std::string_view line) { progress.line(line); },
+                                            &measured);
+        if (measured.seconds >= 0) add(result, measured);
         record(result, job, outcome);
         progress.advance();
     }
@@ -175,6 +218,7 @@ BatchResult runWorkers(const std::vector<Job> &jobs, const Settings &settings, u
     std::vector<bool> answered(jobs.size(), false);
     std::vector<Worker> workers;
     size_t next = 0;
+    BatchResult result;
 
     auto assign = [&](Worker &worker) {
         if (worker.tasks < 0) return;
@@ -232,6 +276,8 @@ BatchResult runWorkers(const std::vector<Job> &jobs, const Settings &settings, u
     auto handleLine = [&](Worker &worker, std::string_view line) {
         if (line.starts_with("L ")) {
             progress.line(line.substr(2));
+        } else if (line.starts_with("S ")) {
+            if (const auto measured = parseStatistics(line)) add(result, *measured);
         } else if (line.starts_with("R ")) {
             const size_t index = std::strtoul(std::string(line.substr(2)).c_str(), nullptr, 10);
             const char code = line.back();
@@ -289,17 +335,20 @@ BatchResult runWorkers(const std::vector<Job> &jobs, const Settings &settings, u
                 WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                     : "exit status " + std::to_string(WEXITSTATUS(status));
             removeTemporaryFilesOf(jobs[*worker.current].output);
-            progress.line(oneLine(jobs[*worker.current].input) +
+            progress.line(shownName(jobs[*worker.current].input) +
                           ": error: the worker converting it stopped (" + reason + ")");
             progress.advance();
         }
     }
     // Jobs never handed out (every worker gone): converted here.
-    BatchResult result;
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!answered[i] && i >= next) {
+            Statistics measured;
+            measured.seconds = -1;
             outcomes[i] = convertFile(jobs[i].input, jobs[i].output, settings,
-                                      [&](std::string_view line) { progress.line(line); });
+                                      [&](std::string_view line) { progress.line(line); },
+                                      &measured);
+            if (measured.seconds >= 0) add(result, measured);
             progress.advance();
         }
         record(result, jobs[i], outcomes[i]);
@@ -312,6 +361,7 @@ BatchResult runWorkers(const std::vector<Job> &jobs, const Settings &settings, u
 BatchResult runBatch(const std::vector<Job> &jobs, const Settings &settings, unsigned workers,
                      bool progress, bool summary) {
     Progress bar(progress, jobs.size());
+    const auto started = Clock::now();
     const unsigned count = std::min<size_t>(workers, jobs.size()) > 1
                                ? static_cast<unsigned>(std::min<size_t>(workers, jobs.size()))
                                : 1;
@@ -327,7 +377,21 @@ BatchResult runBatch(const std::vector<Job> &jobs, const Settings &settings, uns
             text += "; " + std::to_string(result.failed.size()) + " failed:";
         text += "\n";
         for (const std::string &input : result.failed)
-            text += "  " + oneLine(input) + "\n";
+            text += "  " + shownName(input) + "\n";
+        if (settings.stats) {
+            const Statistics &sum = result.totals;
+            char line[320];
+            std::snprintf(line, sizeof line,
+                          "qvsdm-convert: stats: %zu files, %.3f s elapsed, %.3f s converting, "
+                          "%llu input bytes, %llu records, %llu bytes spilled, "
+                          "peak memory %ld KiB\n",
+                          result.measured,
+                          std::chrono::duration<double>(Clock::now() - started).count(),
+                          sum.seconds, static_cast<unsigned long long>(sum.inputBytes),
+                          static_cast<unsigned long long>(sum.records),
+                          static_cast<unsigned long long>(sum.bytesSpilled), sum.peakKilobytes);
+            text += line;
+        }
         writeAll(STDERR_FILENO, "qvsdm-convert: " + text);
     }
     return result;

@@ -1,6 +1,10 @@
 #include "convert/conversion.h"
 
+#include "convert/engine_pass.h"
+#include "convert/input_kind.h"
+#include "convert/input_source.h"
 #include "convert/output_file.h"
+#include "convert/shown_name.h"
 #include "html/html_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
@@ -8,34 +12,31 @@
 #include "run/record_printer.h"
 #include "text/text_writer.h"
 
-#include <array>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
-#include <thread>
 
 #include <sys/resource.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace qvsdm::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using conversion::RecordConsumer;
 
 // A document with thousands of problems is reported by its first ones.
 constexpr uint64_t kMaxWarningsShown = 100;
-// The engine's record window per cycle, and a stream record's header.
-constexpr uint64_t kWindowBytes = 65530;
-constexpr uint64_t kRecordHeaderBytes = 4;
-// Parallel passes read the same font map, which the engine opens with an
-// exclusive lock for the moment it reads it: a refusal of a map that is
-// there is a collision, not a missing map, and is tried again.
-constexpr int kFontMapAttempts = 200;
-constexpr auto kFontMapRetryPause = std::chrono::milliseconds(5);
+
+bool standardInputClosed = false;
+bool standardOutputClosed = false;
 
 class CountingSource final : public io::ByteSource {
 public:
@@ -52,29 +53,59 @@ private:
     uint64_t count_ = 0;
 };
 
-// The three writers behind one face.
-class Writer {
+// A C stream source that keeps the error of its failing read, so the
+// message says why.
+class StreamSource final : public io::ByteSource {
 public:
-    virtual ~Writer() = default;
-    virtual bool consume(int16_t type, std::span<const uint8_t> payload) = 0;
-    virtual bool finish() = 0;
-    virtual uint64_t lostItems() const { return 0; }
+    explicit StreamSource(std::FILE *file) : file_(file) {}
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
+        errno = 0;
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file_);
+        if (got == 0 && std::ferror(file_)) {
+            error_ = errno;
+            return -1;
+        }
+        return static_cast<std::ptrdiff_t>(got);
+    }
+    int error() const { return error_; }
+
+private:
+    std::FILE *file_;
+    int error_ = 0;
 };
 
-class HtmlOutput final : public Writer {
+// A C stream sink that keeps the error of its failing write.
+class StreamSink final : public io::ByteSink {
+public:
+    explicit StreamSink(std::FILE *file) : file_(file) {}
+    bool write(std::string_view bytes) override {
+        if (error_ != 0) return false;
+        errno = 0;
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            error_ = errno != 0 ? errno : EIO;
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+private:
+    std::FILE *file_;
+    int error_ = 0;
+};
+
+class HtmlOutput final : public RecordConsumer {
 public:
     HtmlOutput(io::ByteSink &sink, html::HtmlOptions options) : writer_(sink, std::move(options)) {}
     bool consume(int16_t type, std::span<const uint8_t> payload) override {
         return writer_.consume(type, payload);
     }
     bool finish() override { return writer_.finish(); }
-    uint64_t lostItems() const override { return writer_.warningCount(); }
+    uint64_t lostItems() const { return writer_.warningCount(); }
 
 private:
     html::HtmlWriter writer_;
 };
 
-class TextOutput final : public Writer {
+class TextOutput final : public RecordConsumer {
 public:
     explicit TextOutput(io::ByteSink &sink) : writer_(sink) {}
     bool consume(int16_t type, std::span<const uint8_t> payload) override {
@@ -87,7 +118,7 @@ private:
 };
 
 // The stream decoded, one record a line, as qvsdm-run prints it.
-class RecordOutput final : public Writer {
+class RecordOutput final : public RecordConsumer {
 public:
     explicit RecordOutput(io::ByteSink &sink) : sink_(sink) {}
     bool consume(int16_t type, std::span<const uint8_t> payload) override {
@@ -107,18 +138,10 @@ private:
     std::string line_;
 };
 
-std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const std::string &imageDir,
-                                   const std::string &input, const std::string &output) {
-    switch (target) {
-    case Target::Text:
-        return std::make_unique<TextOutput>(sink);
-    case Target::Records:
-        return std::make_unique<RecordOutput>(sink);
-    case Target::Html:
-        break;
-    }
+html::HtmlOptions htmlOptions(const std::string &imageDir, const std::string &input,
+                              const std::string &output) {
     html::HtmlOptions options;
-    options.title = input == "-" ? "" : fs::path(input).stem().string();
+    options.title = input == "-" ? "" : documentStem(input);
     options.imageDir = imageDir;
     if (!imageDir.empty() && output != "-") {
         // The page refers to its pictures relative to its own folder.
@@ -128,74 +151,7 @@ std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const std:
         const fs::path relative = to.lexically_relative(from);
         if (!error && !relative.empty()) options.imageHref = relative.generic_string();
     }
-    return std::make_unique<HtmlOutput>(sink, std::move(options));
-}
-
-// Everything one conversion needs while the engine calls back.
-struct Pass {
-    rtf::RtfReader *reader = nullptr;
-    uint64_t cycleBytes = 0;
-    bool cycleSpilled = false;
-    uint64_t bytesSpilled = 0;
-    uint64_t records = 0;
-    std::string thrown; // what the reader threw, if it did
-
-    // Mirrors the engine's layout of a cycle: records lie padded to an even
-    // size in the window until one does not fit; it and the rest of the
-    // cycle lie unpadded in the spool.
-    void account(uint64_t payload) {
-        ++records;
-        const uint64_t padded = kRecordHeaderBytes + payload + (payload & 1);
-        if (!cycleSpilled && cycleBytes + padded <= kWindowBytes) {
-            cycleBytes += padded;
-            return;
-        }
-        cycleSpilled = true;
-        bytesSpilled += kRecordHeaderBytes + payload;
-    }
-};
-
-// The refill callback carries no user data: the pass in progress.
-Pass *currentPass = nullptr;
-
-// The refill's status when the reader threw: nothing may unwind through
-// the engine's frames.
-constexpr int kReaderThrew = -30100;
-
-int refill(int, int, int) {
-    currentPass->cycleBytes = 0;
-    currentPass->cycleSpilled = false;
-    try {
-        return currentPass->reader->putNext();
-    } catch (const std::exception &error) {
-        currentPass->thrown = error.what();
-    } catch (...) {
-        currentPass->thrown = "an unknown exception";
-    }
-    return kReaderThrew;
-}
-
-bool isFontMapError(int16_t status) {
-    return status == sdErrFontMapRead || status == sdErrFontMapFormat;
-}
-
-int16_t openPass(const Settings &settings) {
-    SdOpenRecord open{};
-    open.optionFlags = 1;
-    std::strncpy(open.fontMapPath, settings.fontMapPath.c_str(), sizeof open.fontMapPath - 1);
-    const bool mapExists =
-        !settings.fontMapPath.empty() && access(settings.fontMapPath.c_str(), R_OK) == 0;
-    int16_t status = 0;
-    for (int attempt = 0; attempt < kFontMapAttempts; ++attempt) {
-        status = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
-        // A map that is there but cannot be opened is held by another pass.
-        const bool refused = status == sdErrFontMapRead || status == sdErrFileNotFound;
-        if (!refused || !mapExists) break;
-        // Whatever the refusal left open is closed before the next try.
-        SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
-        std::this_thread::sleep_for(kFontMapRetryPause);
-    }
-    return status;
+    return options;
 }
 
 long peakKilobytes() {
@@ -204,52 +160,106 @@ long peakKilobytes() {
     return usage.ru_maxrss;
 }
 
-} // namespace
-
-std::string_view extensionOf(Target target) {
-    switch (target) {
-    case Target::Text:
-        return "txt";
-    case Target::Records:
-        return "records";
-    case Target::Html:
-        break;
-    }
-    return "html";
-}
-
-namespace {
+// The input, opened: a file or standard input, with the classification of
+// its first bytes and the source the reader reads from.
+struct OpenedInput {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, &std::fclose};
+    std::unique_ptr<StreamSource> stream;
+    std::unique_ptr<PrefixedSource> prefixed;
+    std::unique_ptr<GzipSource> gzip;
+    std::unique_ptr<PrefixedSource> expanded;
+    io::ByteSource *source = nullptr;
+    InputKind kind = InputKind::Binary;
+    bool compressed = false;
+};
 
 Outcome convertOrThrow(const std::string &input, const std::string &output,
                        const Settings &settings, const LineSink &report,
                        Statistics *statistics) {
     const auto started = std::chrono::steady_clock::now();
-    const std::string label = input == "-" ? "<stdin>" : input;
+    const std::string label = input == "-" ? "<stdin>" : shownName(input);
+    const std::string outputName = output == "-" ? "standard output" : shownName(output);
     auto diagnostic = [&](uint64_t offset, const char *severity, const std::string &message) {
         report(label + ":" + std::to_string(offset) + ": " + severity + ": " + message);
     };
     auto fileError = [&](const std::string &message) { report(label + ": error: " + message); };
 
-    std::FILE *in = stdin;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> inFile(nullptr, &std::fclose);
-    if (input != "-") {
+    // ---- the input, and what it is
+    OpenedInput in;
+    std::FILE *stream = stdin;
+    std::optional<FileRandomAccess> randomAccess;
+    if (input == "-") {
+        if (standardInputClosed) {
+            fileError("cannot read standard input: it is closed");
+            return Outcome::Failed;
+        }
+    } else {
         std::error_code error;
         if (fs::is_directory(input, error)) {
             fileError("is a folder, not a document");
             return Outcome::Failed;
         }
-        inFile.reset(std::fopen(input.c_str(), "rb"));
-        if (!inFile) {
+        in.file.reset(std::fopen(input.c_str(), "rb"));
+        if (!in.file) {
             fileError(std::string("cannot open: ") + std::strerror(errno));
             return Outcome::Failed;
         }
-        in = inFile.get();
+        stream = in.file.get();
+    }
+    struct stat info {};
+    if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode))
+        randomAccess.emplace(stream, static_cast<uint64_t>(info.st_size));
+
+    in.stream = std::make_unique<StreamSource>(stream);
+    auto readFailed = [&](const std::string &why) {
+        fileError("cannot read " + (input == "-" ? std::string("standard input") : label) + ": " + why);
+        return Outcome::Failed;
+    };
+    auto head = readHead(*in.stream, kClassifiedHeadBytes);
+    if (!head) return readFailed(std::strerror(in.stream->error()));
+    in.kind = classifyInput(*head, randomAccess ? &*randomAccess : nullptr);
+    in.prefixed = std::make_unique<PrefixedSource>(std::move(*head), *in.stream);
+    in.source = in.prefixed.get();
+    if (in.kind == InputKind::Gzip) {
+        in.compressed = true;
+        in.gzip = std::make_unique<GzipSource>(*in.prefixed);
+        auto expandedHead = readHead(*in.gzip, kClassifiedHeadBytes);
+        if (!expandedHead)
+            return readFailed(in.gzip->error().empty() ? std::strerror(in.stream->error())
+                                                       : in.gzip->error());
+        in.kind = classifyInput(*expandedHead, nullptr);
+        in.expanded = std::make_unique<PrefixedSource>(std::move(*expandedHead), *in.gzip);
+        in.source = in.expanded.get();
+    }
+    switch (in.kind) {
+    case InputKind::Rtf:
+        break;
+    // A reader half for DOCX plugs in here, as RTF's does below.
+    case InputKind::Docx:
+    case InputKind::Empty:
+    case InputKind::Gzip:
+    case InputKind::Zip:
+    case InputKind::WordBinary:
+    case InputKind::OleCompound:
+    case InputKind::Pdf:
+    case InputKind::Html:
+    case InputKind::PlainText:
+    case InputKind::Binary:
+        diagnostic(0, "error",
+                   "the input is not RTF: it is " + std::string(in.compressed ? "gzip-compressed " : "") +
+                       describeInputKind(in.kind));
+        return Outcome::Failed;
     }
 
+    // ---- the output
+    if ((output == "-" || output == "/dev/stdout") && standardOutputClosed) {
+        fileError("cannot write standard output: it is closed");
+        return Outcome::Failed;
+    }
     if (input != "-" && output != "-") {
         std::error_code error;
         if (fs::equivalent(input, output, error)) {
-            fileError("the output " + output + " would replace the input");
+            fileError("the output " + outputName + " would replace the input");
             return Outcome::Failed;
         }
     }
@@ -259,16 +269,15 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         return Outcome::Failed;
     }
 
-    io::FileSource fileSource(in);
-    CountingSource source(fileSource);
+    CountingSource source(*in.source);
     uint64_t warningsShown = 0;
     rtf::ReaderOptions options;
     options.onWarning = [&](const rtf::Diagnostic &warning) {
-        if (++warningsShown <= kMaxWarningsShown)
+        if (++warningsShown <= kMaxWarningsShown && !settings.quiet)
             diagnostic(warning.offset, "warning", warning.message);
     };
     rtf::RtfReader reader(source, std::move(options));
-    io::FileSink sink(out.stream());
+    StreamSink sink(out.stream());
     // In batch mode each page's pictures get a folder of their own, named
     // after the page: the writer numbers its picture files from 1 for every
     // document.  The folder is removed again if it stays empty.
@@ -286,65 +295,71 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         if (!fs::is_directory(imageDir, error)) {
             fs::create_directories(imageDir, error);
             if (error) {
-                fileError("cannot make the image folder " + imageDir + ": " + error.message());
+                fileError("cannot make the image folder " + shownName(imageDir) + ": " +
+                          error.message());
                 return Outcome::Failed;
             }
             imageFolder.path = imageDir;
         }
     }
-    std::unique_ptr<Writer> writer = makeWriter(settings.target, sink, imageDir, input, output);
+    std::unique_ptr<RecordConsumer> writer;
+    HtmlOutput *html = nullptr;
+    switch (settings.target) {
+    case Target::Text:
+        writer = std::make_unique<TextOutput>(sink);
+        break;
+    case Target::Records:
+        writer = std::make_unique<RecordOutput>(sink);
+        break;
+    case Target::Html: {
+        auto page = std::make_unique<HtmlOutput>(sink, htmlOptions(imageDir, input, output));
+        html = page.get();
+        writer = std::move(page);
+        break;
+    }
+    }
 
-    bool lostContent = false;
-    const int16_t opened = openPass(settings);
-    if (opened < 0 && !isFontMapError(opened)) {
-        SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
-        fileError("the engine opened no pass: " + tools::statusLabel(opened));
+    // ---- the pass
+    conversion::PassOptions passOptions;
+    passOptions.fontMapPath = settings.fontMapPath;
+    passOptions.fontMap =
+        settings.fontMapRequired ? conversion::FontMapUse::Required : conversion::FontMapUse::Optional;
+    const conversion::PassResult pass =
+        conversion::runPass(passOptions, [&reader] { return reader.putNext(); }, *writer);
+
+    if (pass.status == conversion::kNoPass) {
+        fileError("the engine opened no pass: " + tools::statusLabel(pass.openStatus));
         return Outcome::Failed;
     }
-    if (isFontMapError(opened))
-        report(label + ": warning: the font map " + settings.fontMapPath +
-               (opened == sdErrFontMapRead ? " cannot be read" : " is malformed") +
-               "; fonts are kept as the document names them");
-
-    Pass pass;
-    pass.reader = &reader;
-    currentPass = &pass;
-    // Aligned, so a writer may read a payload in place as its structure.
-    alignas(8) static std::array<uint8_t, 32767> buffer;
-    int16_t status = 0;
-    bool writeFailed = false;
-    for (;;) {
-        int16_t length = static_cast<int16_t>(buffer.size());
-        int16_t type = 0;
-        status = SDMGET(buffer.data(), &length, &type, &refill);
-        if (status != 0) break;
-        const auto payloadLength = static_cast<size_t>(length);
-        pass.account(payloadLength);
-        if (!writer->consume(type, std::span<const uint8_t>(buffer.data(), payloadLength))) {
-            writeFailed = true;
-            break;
-        }
+    if (pass.status == conversion::kFontMapFailed) {
+        fileError("the font map " + shownName(settings.fontMapPath) + " " +
+                  fontMapProblem(pass.openStatus));
+        return Outcome::Failed;
     }
-    SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
-    currentPass = nullptr;
-
-    if (status < 0) {
+    if (pass.status == conversion::kWriterFailed || pass.status == conversion::kFinishFailed) {
+        const int why = sink.error();
+        fileError("cannot write " + outputName + ": " +
+                  (why != 0 ? std::strerror(why) : "the writer could not complete it"));
+        return Outcome::Failed;
+    }
+    if (pass.status != 0) {
         // The reader tells why when the failure was its own or one of its
         // puts; otherwise the engine stopped on its own.
         const rtf::Diagnostic &failure = reader.error();
-        if (status == kReaderThrew) {
+        if (pass.status == conversion::kReaderThrew) {
             diagnostic(reader.offset(), "error", "the reader failed: " + pass.thrown);
+        } else if (in.gzip && !in.gzip->error().empty()) {
+            diagnostic(reader.offset(), "error", in.gzip->error());
+        } else if (pass.status == rtf::RtfReader::kReadFailed && in.stream->error() != 0) {
+            diagnostic(reader.offset(), "error",
+                       std::string("reading the input failed: ") + std::strerror(in.stream->error()));
         } else if (!failure.message.empty()) {
             diagnostic(failure.offset, "error", failure.message);
         } else {
             diagnostic(reader.offset(), "error",
-                       "the engine stopped the conversion: " + tools::statusLabel(status));
+                       "the engine stopped the conversion: " + tools::statusLabel(
+                                                                   static_cast<int16_t>(pass.status)));
         }
-        return Outcome::Failed;
-    }
-    if (writeFailed || !writer->finish()) {
-        fileError("cannot write " + (output == "-" ? std::string("standard output") : output) +
-                  ": " + std::strerror(errno));
         return Outcome::Failed;
     }
     if (!out.commit()) {
@@ -352,14 +367,16 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         return Outcome::Failed;
     }
 
-    if (warningsShown > kMaxWarningsShown)
+    bool lostContent = false;
+    if (warningsShown > kMaxWarningsShown && !settings.quiet)
         report(label + ": warning: " + std::to_string(warningsShown - kMaxWarningsShown) +
                " more warnings not shown");
     if (reader.lostContentCount() > 0) lostContent = true;
-    if (writer->lostItems() > 0) {
+    if (html && html->lostItems() > 0) {
         lostContent = true;
-        report(label + ": warning: the HTML writer left out " + std::to_string(writer->lostItems()) +
-               " item(s) it could not convert");
+        if (!settings.quiet)
+            report(label + ": warning: the HTML writer left out " +
+                   std::to_string(html->lostItems()) + " item(s) it could not convert");
     }
 
     Statistics measured;
@@ -386,17 +403,64 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 
 } // namespace
 
+std::string documentStem(const std::string &path) {
+    fs::path name = fs::path(path).filename();
+    std::string extension = name.extension().string();
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".gz") name = name.stem();
+    return name.stem().string();
+}
+
+std::string_view extensionOf(Target target) {
+    switch (target) {
+    case Target::Text:
+        return "txt";
+    case Target::Records:
+        return "records";
+    case Target::Html:
+        break;
+    }
+    return "html";
+}
+
 Outcome convertFile(const std::string &input, const std::string &output,
                     const Settings &settings, const LineSink &report, Statistics *statistics) {
-    // Out of memory in a writer ends this file, not the batch.
+    // Out of memory in a writer ends this file, not the batch.  (The pass
+    // is closed by then: the loop closes it however it is left.)
     try {
         return convertOrThrow(input, output, settings, report, statistics);
     } catch (const std::exception &error) {
-        SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
-        currentPass = nullptr;
-        report((input == "-" ? std::string("<stdin>") : input) + ": error: " + error.what());
+        report((input == "-" ? std::string("<stdin>") : shownName(input)) + ": error: " +
+               error.what());
     }
     return Outcome::Failed;
+}
+
+int16_t probeFontMap(const std::string &path) {
+    SdOpenRecord open{};
+    open.optionFlags = 1;
+    std::strncpy(open.fontMapPath, path.c_str(), sizeof open.fontMapPath - 1);
+    const int16_t status = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
+    SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
+    return status;
+}
+
+std::string fontMapProblem(int16_t status) {
+    switch (status) {
+    case sdErrFileNotFound:
+        return "cannot be opened (missing, unreadable or held by a writer; -43)";
+    case sdErrFontMapRead:
+        return "is cut short or cannot be read (-1011)";
+    case sdErrFontMapFormat:
+        return "is not a font map or is malformed (-1012)";
+    default:
+        return "cannot be loaded: " + tools::statusLabel(status);
+    }
+}
+
+void noteClosedStandardStreams(bool inputClosed, bool outputClosed) {
+    standardInputClosed = inputClosed;
+    standardOutputClosed = outputClosed;
 }
 
 } // namespace qvsdm::convert

@@ -1,7 +1,7 @@
-// Converting one document: opens an engine pass, lets the RTF reader put
-// records from the refill callback, hands every record the engine gives
-// back to the chosen writer, and reports what went wrong as one-line
-// diagnostics.
+// Converting one document: classifies the input (RTF, gzip-compressed RTF,
+// or something else, said what), lets the RTF reader put records through
+// the engine pass, hands every record to the chosen writer, and reports
+// what went wrong as one-line diagnostics.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,18 @@ enum class Target { Html, Text, Records };
 // The extension an output file takes in batch mode ("html", "txt", "records").
 std::string_view extensionOf(Target target);
 
+// A document's name without its folder and extension, a compression's
+// ".gz" first: "letters/memo.rtf.gz" is "memo".
+std::string documentStem(const std::string &path);
+
 struct Settings {
     Target target = Target::Html;
-    std::string fontMapPath; // handed to the engine
-    std::string imageDir;     // HTML: pictures written there as files
+    std::string fontMapPath;      // handed to the engine ("" for none)
+    bool fontMapRequired = true;  // a map that does not load fails the file
+    std::string imageDir;         // HTML: pictures written there as files
     bool imageDirPerDocument = false; // ... in a folder of each page's name
     bool stats = false;
+    bool quiet = false;           // warnings not shown (errors still are)
 };
 
 enum class Outcome {
@@ -48,5 +54,16 @@ using LineSink = std::function<void(std::string_view line)>;
 Outcome convertFile(const std::string &input, const std::string &output,
                     const Settings &settings, const LineSink &report,
                     Statistics *statistics = nullptr);
+
+// Opens and closes a pass with the font map: 0, or the engine's status for
+// it (-43 missing or unreadable, -1011 cut short, -1012 malformed).
+int16_t probeFontMap(const std::string &path);
+
+// What a font-map status means, for messages: "cannot be opened", ...
+std::string fontMapProblem(int16_t status);
+
+// Standard input or output closed when the program started (its descriptor
+// since given to /dev/null, so no file the program opens takes it).
+void noteClosedStandardStreams(bool inputClosed, bool outputClosed);
 
 } // namespace qvsdm::convert

@@ -3,8 +3,12 @@
 #include "convert/batch.h"
 #include "convert/conversion.h"
 #include "convert/output_file.h"
+#include "convert/engine_pass.h"
+#include "convert/shown_name.h"
 #include "run/font_map_location.h"
+#include "run/record_names.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #ifndef QVSDM_VERSION
@@ -35,20 +40,24 @@ constexpr int kContentLost = 1;
 constexpr int kFailedOrUsage = 2;
 
 void usage(std::ostream &out) {
-    out << "usage: qvsdm-convert [options] IN.rtf [-o OUT]\n"
+    out << "usage: qvsdm-convert [options] [IN.rtf] [-o OUT]\n"
            "       qvsdm-convert [options] IN.rtf... -o DIR [-j N]\n"
            "\n"
-           "Converts RTF documents to HTML (the default), plain text or the engine's\n"
-           "record stream, decoded one record a line.  IN and OUT may be - for standard\n"
-           "input and output; the output goes to standard output unless -o names a file.\n"
-           "With several inputs (or -o naming a folder) each output goes into the folder,\n"
-           "named after its input with the new extension.\n"
+           "Converts RTF documents (gzip-compressed too) to HTML (the default), plain\n"
+           "text or the engine's record stream, decoded one record a line.  IN and OUT\n"
+           "may be - for standard input and output; with no IN, standard input is read\n"
+           "when it is not a terminal.  The output goes to standard output unless -o\n"
+           "names a file, whose extension (.html, .htm, .txt, .records) sets the format\n"
+           "when --to does not.  With several inputs (or -o naming a folder) each output\n"
+           "goes into the folder, named after its input with the new extension.\n"
            "\n"
            "  -o, --output OUT    the output file, - or a folder\n"
-           "  --to FORMAT         html, text or records\n"
+           "  -t, --to FORMAT     html, text or records\n"
            "  --fontmap MAP       the font map (default: the one installed with the tools)\n"
            "  --image-dir DIR     HTML: write pictures as files into DIR\n"
            "  --stats             print time, records, bytes spilled and peak memory\n"
+           "                      (in batch mode also the totals)\n"
+           "  -q, --quiet         no warnings, progress bar or summary; errors still\n"
            "  -j, --jobs N        convert with N worker processes (default: one per CPU)\n"
            "  --help, --version\n"
            "\n"
@@ -65,6 +74,41 @@ std::optional<Target> targetNamed(const std::string &name) {
     return std::nullopt;
 }
 
+// The format an output file's extension names, if it names one.
+std::optional<Target> targetOfExtension(const std::string &path) {
+    std::string extension = fs::path(path).extension().string();
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".html" || extension == ".htm") return Target::Html;
+    if (extension == ".txt") return Target::Text;
+    if (extension == ".records") return Target::Records;
+    return std::nullopt;
+}
+
+std::string_view nameOf(Target target) {
+    switch (target) {
+    case Target::Text:
+        return "text";
+    case Target::Records:
+        return "records";
+    case Target::Html:
+        break;
+    }
+    return "html";
+}
+
+// A standard descriptor that was closed when the program started is given
+// /dev/null, so no file the program opens takes its number (an output file
+// at descriptor 0 would be read as the input).  True when it was closed.
+bool plugClosedDescriptor(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        ::close(opened);
+    }
+    return true;
+}
+
 bool isFolder(const std::string &path) {
     std::error_code error;
     return fs::is_directory(path, error);
@@ -75,9 +119,16 @@ int fail(const std::string &message) {
     return kFailedOrUsage;
 }
 
+void warn(const std::string &message) { std::cerr << "qvsdm-convert: warning: " << message << "\n"; }
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // The standard descriptors first, before anything opens a file.
+    const bool inputClosed = plugClosedDescriptor(STDIN_FILENO);
+    const bool outputClosed = plugClosedDescriptor(STDOUT_FILENO);
+    plugClosedDescriptor(STDERR_FILENO);
+    noteClosedStandardStreams(inputClosed, outputClosed);
     // A closed pipe is reported as a write error, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     removeTemporaryOutputOnSignals();
@@ -86,6 +137,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> inputs;
     std::optional<std::string> output;
     std::optional<std::string> fontMapOption;
+    std::optional<Target> chosenTarget;
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     bool optionsEnded = false;
 
@@ -112,21 +164,23 @@ int main(int argc, char **argv) {
             optionsEnded = true;
         } else if (argument == "-o" || argument == "--output") {
             output = value();
-            if (!output) return fail(argument + " needs a file, - or a folder");
-        } else if (argument == "--to") {
+            if (!output || output->empty()) return fail(argument + " needs a file, - or a folder");
+        } else if (argument == "-t" || argument == "--to") {
             const auto name = value();
             const auto target = name ? targetNamed(*name) : std::nullopt;
-            if (!target) return fail("--to takes html, text or records");
-            settings.target = *target;
+            if (!target) return fail(argument + " takes html, text or records");
+            chosenTarget = *target;
         } else if (argument == "--fontmap") {
             fontMapOption = value();
-            if (!fontMapOption) return fail("--fontmap needs a file");
+            if (!fontMapOption || fontMapOption->empty()) return fail("--fontmap needs a file");
         } else if (argument == "--image-dir") {
             const auto folder = value();
             if (!folder || folder->empty()) return fail("--image-dir needs a folder");
             settings.imageDir = *folder;
         } else if (argument == "--stats") {
             settings.stats = true;
+        } else if (argument == "-q" || argument == "--quiet") {
+            settings.quiet = true;
         } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("-j")) {
             std::optional<std::string> count =
                 argument.size() > 2 && argument[1] == 'j' ? argument.substr(2) : value();
@@ -142,33 +196,105 @@ int main(int argc, char **argv) {
             std::cout << "qvsdm-convert " << QVSDM_VERSION << "\n";
             return kAllConverted;
         } else {
-            std::cerr << "qvsdm-convert: unknown option " << argument << "\n";
+            std::cerr << "qvsdm-convert: unknown option " << shownName(argument) << "\n";
             usage(std::cerr);
             return kFailedOrUsage;
         }
     }
     if (inputs.empty()) {
-        usage(std::cerr);
-        return kFailedOrUsage;
+        // A document piped in is read; a terminal is no document.
+        if (!inputClosed && isatty(STDIN_FILENO)) {
+            usage(std::cerr);
+            return kFailedOrUsage;
+        }
+        inputs.push_back("-");
+    }
+
+    // ---- the whole command line is checked before anything is made
+    // "-o out/" names a folder even before it exists.
+    const bool batch = inputs.size() > 1 ||
+                       (output && *output != "-" && (isFolder(*output) || output->ends_with('/')));
+    if (!batch && output && *output != "-") {
+        const auto implied = targetOfExtension(*output);
+        if (chosenTarget && implied && *chosenTarget != *implied)
+            return fail("--to " + std::string(nameOf(*chosenTarget)) + " does not match the output " +
+                        shownName(*output) + ", whose extension says " +
+                        std::string(nameOf(*implied)));
+        if (!chosenTarget && implied) chosenTarget = implied;
+    }
+    settings.target = chosenTarget.value_or(Target::Html);
+
+    std::vector<Job> jobs;
+    if (batch) {
+        if (!output || *output == "-")
+            return fail("several inputs need -o FOLDER for their outputs");
+        std::set<std::string> names;
+        for (const std::string &input : inputs) {
+            if (input == "-") return fail("standard input cannot be one of several inputs");
+            const fs::path name =
+                documentStem(input) + "." + std::string(extensionOf(settings.target));
+            const std::string outputPath = (fs::path(*output) / name).string();
+            if (!names.insert(outputPath).second)
+                return fail("two inputs would both be written to " + shownName(outputPath));
+            jobs.push_back({input, outputPath});
+        }
+        std::error_code error;
+        if (fs::exists(*output, error) && !isFolder(*output))
+            return fail("cannot make the output folder " + shownName(*output) + ": " +
+                        std::strerror(EEXIST));
     }
 
     const qvsdm::tools::FontMapChoice map =
         qvsdm::tools::chooseFontMap("-", std::nullopt, fontMapOption, argv[0]);
-    settings.fontMapPath = map.path;
-    // Without its map the engine opens no pass: better said once, up front.
-    if (!map.error.empty()) return fail(map.error);
-    if (access(map.path.c_str(), R_OK) != 0)
-        return fail("cannot read the font map " + map.path + ": " + std::strerror(errno));
+    if (map.named) {
+        // A map the user named must load: without it the fonts come out
+        // other than asked for.
+        if (!map.error.empty())
+            return fail("the font-map path " + shownName(*fontMapOption) +
+                        " is longer than the 127 bytes the engine's open record holds");
+        const int16_t status = probeFontMap(map.path);
+        if (status < 0) {
+            if (!qvsdm::conversion::isFontMapStatus(status))
+                return fail("the engine opened no pass: " + qvsdm::tools::statusLabel(status));
+            return fail("the font map " + shownName(map.path) + " " + fontMapProblem(status));
+        }
+        settings.fontMapPath = map.path;
+        settings.fontMapRequired = true;
+    } else {
+        // Without its default map the engine still converts, keeping the
+        // fonts as the documents name them: said once, and not an error.
+        settings.fontMapRequired = false;
+        if (map.path.empty()) {
+            if (!settings.quiet)
+            {
+                std::string places;
+                for (const std::string &place : qvsdm::tools::defaultFontMapCandidates(argv[0]))
+                    places += (places.empty() ? "" : ", ") + shownName(place);
+                warn("no default font map was found (looked for " + places +
+                     "); fonts are kept as the documents name them");
+            }
+        } else if (const int16_t status = probeFontMap(map.path); status < 0) {
+            if (!qvsdm::conversion::isFontMapStatus(status))
+                return fail("the engine opened no pass: " + qvsdm::tools::statusLabel(status));
+            if (!settings.quiet)
+                warn("the default font map " + shownName(map.path) + " " + fontMapProblem(status) +
+                     "; fonts are kept as the documents name them");
+        } else {
+            // It loaded: from here on it is required, so a file converted
+            // without it fails rather than comes out otherwise.
+            settings.fontMapPath = map.path;
+            settings.fontMapRequired = true;
+        }
+    }
+
+    // ---- now the folders
     if (!settings.imageDir.empty() && settings.target == Target::Html) {
         std::error_code error;
         fs::create_directories(settings.imageDir, error);
-        if (error) return fail("cannot make the image folder " + settings.imageDir + ": " +
+        if (error) return fail("cannot make the image folder " + shownName(settings.imageDir) + ": " +
                                error.message());
     }
 
-    // "-o out/" names a folder even before it exists.
-    const bool batch = inputs.size() > 1 ||
-                       (output && *output != "-" && (isFolder(*output) || output->ends_with('/')));
     if (!batch) {
         const Outcome outcome = convertFile(inputs[0], output.value_or("-"), settings,
                                             [](std::string_view line) {
@@ -187,29 +313,16 @@ int main(int argc, char **argv) {
         return kFailedOrUsage;
     }
 
-    if (!output || *output == "-")
-        return fail("several inputs need -o FOLDER for their outputs");
     std::error_code error;
     fs::create_directories(*output, error);
     if (error || !isFolder(*output))
-        return fail("cannot make the output folder " + *output +
+        return fail("cannot make the output folder " + shownName(*output) +
                     (error ? ": " + error.message() : ""));
 
     settings.imageDirPerDocument = true;
-    std::vector<Job> jobs;
-    std::set<std::string> names;
-    for (const std::string &input : inputs) {
-        if (input == "-") return fail("standard input cannot be one of several inputs");
-        const fs::path name =
-            fs::path(input).filename().replace_extension(std::string(extensionOf(settings.target)));
-        const std::string outputPath = (fs::path(*output) / name).string();
-        if (!names.insert(outputPath).second)
-            return fail("two inputs would both be written to " + outputPath);
-        jobs.push_back({input, outputPath});
-    }
-
     const BatchResult result =
-        runBatch(jobs, settings, workers, isatty(STDERR_FILENO) != 0, true);
+        runBatch(jobs, settings, workers, !settings.quiet && isatty(STDERR_FILENO) != 0,
+                 !settings.quiet);
     if (!result.failed.empty()) return kFailedOrUsage;
     return result.lostContent ? kContentLost : kAllConverted;
 }

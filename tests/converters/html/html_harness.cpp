@@ -1,5 +1,7 @@
 #include "html_harness.h"
 
+#include "convert/engine_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,7 +43,7 @@ struct Running {
 };
 Running *running = nullptr;
 
-int refill(int, int, int) {
+int putNextCycle() {
     Running &r = *running;
     if (r.next >= r.puts->size()) return 1;
     bool first = true;
@@ -143,34 +145,36 @@ Script &Script::cycle() {
 
 Result run(const Script &script, qvsdm::html::HtmlOptions options) {
     Result result;
-    SdOpenRecord open{};
-    open.optionFlags = 1;
-    std::strncpy(open.fontMapPath, QVSDM_HTML_TEST_FONTMAP, sizeof open.fontMapPath - 1);
-    int16_t opened = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
-    EXPECT_EQ(opened, 0) << "the pass did not open with " << QVSDM_HTML_TEST_FONTMAP;
-    if (opened != 0) return result;
     StringSink sink;
     Running state;
     state.puts = &script.puts();
     running = &state;
     {
-        qvsdm::html::HtmlWriter writer(sink, std::move(options));
-        static std::array<uint8_t, 32767> buffer;
-        for (;;) {
-            int16_t length = static_cast<int16_t>(buffer.size());
-            int16_t type = 0;
-            int16_t status = SDMGET(buffer.data(), &length, &type, refill);
-            if (status != 0) {
-                result.status = status;
-                break;
+        class Writer final : public qvsdm::conversion::RecordConsumer {
+        public:
+            Writer(StringSink &out, qvsdm::html::HtmlOptions writerOptions)
+                : writer(out, std::move(writerOptions)) {}
+            bool consume(int16_t type, std::span<const uint8_t> payload) override {
+                return writer.consume(type, payload);
             }
-            writer.consume(type, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length)));
-        }
-        writer.finish();
-        result.warnings = writer.warningCount();
+            bool finish() override { return writer.finish(); }
+            qvsdm::html::HtmlWriter writer;
+        } writer(sink, std::move(options));
+        qvsdm::conversion::PassOptions passOptions;
+        passOptions.fontMapPath = QVSDM_HTML_TEST_FONTMAP;
+        // A test may look at what the writer made of a stream the engine
+        // stopped: the page is finished either way.
+        passOptions.finishAfterFailure = true;
+        const qvsdm::conversion::PassResult pass =
+            qvsdm::conversion::runPass(passOptions, &putNextCycle, writer);
+        EXPECT_EQ(pass.openStatus, 0) << "the pass did not open with " << QVSDM_HTML_TEST_FONTMAP;
+        result.status = pass.status;
+        result.openStatus = pass.openStatus;
+        result.writerFailed = pass.writerFailed;
+        result.finished = pass.finished;
+        result.warnings = writer.writer.warningCount();
     }
     running = nullptr;
-    SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
     result.putFailures = state.putFailures;
     result.html = std::move(sink.text);
     return result;

@@ -54,8 +54,11 @@ private:
 
 struct Result {
     std::string html;
-    int status = 0;        // the SDMGET loop's last status (1: the refill ended it)
-    int putFailures = 0;   // puts the engine refused
+    int status = 0;          // 0 the stream went through; else the engine's, or the writer's failure
+    int16_t openStatus = 0;  // the pass's open
+    bool writerFailed = false; // consume() refused a record
+    bool finished = false;   // finish()'s result
+    int putFailures = 0;     // puts the engine refused
     uint64_t warnings = 0;
 };
 

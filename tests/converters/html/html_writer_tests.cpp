@@ -18,6 +18,8 @@ namespace {
 Result runChecked(const Script &script, qvsdm::html::HtmlOptions options = {}) {
     Result result = run(script, std::move(options));
     EXPECT_EQ(result.putFailures, 0);
+    EXPECT_EQ(result.status, 0) << "the writer failed or the engine stopped the stream";
+    EXPECT_TRUE(result.finished);
     EXPECT_EQ(check(result.html), "") << result.html;
     return result;
 }

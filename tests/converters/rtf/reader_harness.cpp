@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/record_convention.h"
+#include "convert/engine_pass.h"
 #include "qvsdm.h"
 #include "run/record_names.h"
 #include "run/record_printer.h"
@@ -13,14 +14,6 @@
 namespace qvsdm::rtf::testing {
 namespace cv = qvsdm::convention;
 namespace {
-
-RtfReader *activeReader = nullptr;
-uint64_t refillCount = 0;
-
-int refill(int, int, int) {
-    ++refillCount;
-    return activeReader->putNext();
-}
 
 const char *eventName(int16_t kind) {
     switch (kind) {
@@ -155,56 +148,56 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
     };
     RtfReader reader(options.source != nullptr ? *options.source : source, readerOptions);
 
-    SdOpenRecord open{};
-    open.optionFlags = 1;
-    const std::string map = fontMapPath();
-    std::strncpy(open.fontMapPath, map.c_str(), sizeof open.fontMapPath - 1);
-    const int16_t opened = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
-    if (opened < 0 && opened != sdErrFontMapRead && opened != sdErrFontMapFormat) {
-        result.status = opened;
-        return result;
-    }
-    activeReader = &reader;
-    refillCount = 0;
-    static uint8_t buffer[32767];
-    bool inPicture = false;
-    int16_t status = 0;
-    for (;;) {
-        int16_t length = static_cast<int16_t>(sizeof buffer);
-        int16_t type = 0;
-        status = SDMGET(buffer, &length, &type, refill);
-        if (status != 0) break;
-        const std::span<const uint8_t> payload(buffer, static_cast<size_t>(length));
-        if (type == sdOutText) {
-            result.textBytes += payload.size();
-            if (options.keepText) result.text.append(reinterpret_cast<const char *>(buffer), payload.size());
+    // Every record decoded into a line, with the counts the tests ask for.
+    class Collector final : public conversion::RecordConsumer {
+    public:
+        Collector(RunResult &result, const RunOptions &options) : result_(result), options_(options) {}
+        bool consume(int16_t type, std::span<const uint8_t> payload) override {
+            if (type == sdOutText) {
+                result_.textBytes += payload.size();
+                if (options_.keepText)
+                    result_.text.append(reinterpret_cast<const char *>(payload.data()), payload.size());
+            }
+            if (type == sdOutPass1200 && payload.size() >= 2) {
+                int16_t kind;
+                std::memcpy(&kind, payload.data(), 2);
+                if (kind == cv::kEventPictureBegin) inPicture_ = true;
+                if (kind == cv::kEventPictureEnd) inPicture_ = false;
+            }
+            if (type == sdOutObject && inPicture_ && payload.size() >= sizeof(SdObjectHeader))
+                result_.pictureBytes += payload.size() - sizeof(SdObjectHeader);
+            if (!options_.keepLines) return true;
+            std::string line = std::to_string(type) + " " +
+                               std::string(tools::outputRecordName(type).value_or("?")) + " ";
+            if (type == sdOutPass1200)
+                line += structureLine(payload);
+            else if (type == sdOutPass1300)
+                line += rowLine(payload);
+            else if (type == sdOutObject && payload.size() > 6 + 32)
+                line += "bytes=" + std::to_string(payload.size() - 6) + " (data not shown)";
+            else
+                line += tools::decodeOutputRecord(type, payload).text;
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            result_.lines.push_back(std::move(line));
+            return true;
         }
-        if (type == sdOutPass1200 && payload.size() >= 2) {
-            int16_t kind;
-            std::memcpy(&kind, buffer, 2);
-            if (kind == cv::kEventPictureBegin) inPicture = true;
-            if (kind == cv::kEventPictureEnd) inPicture = false;
-        }
-        if (type == sdOutObject && inPicture && payload.size() >= sizeof(SdObjectHeader))
-            result.pictureBytes += payload.size() - sizeof(SdObjectHeader);
-        if (!options.keepLines) continue;
-        std::string line = std::to_string(type) + " " +
-                           std::string(tools::outputRecordName(type).value_or("?")) + " ";
-        if (type == sdOutPass1200)
-            line += structureLine(payload);
-        else if (type == sdOutPass1300)
-            line += rowLine(payload);
-        else if (type == sdOutObject && payload.size() > 6 + 32)
-            line += "bytes=" + std::to_string(payload.size() - 6) + " (data not shown)";
-        else
-            line += tools::decodeOutputRecord(type, payload).text;
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        result.lines.push_back(std::move(line));
-    }
-    SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
-    activeReader = nullptr;
-    result.refills = refillCount;
-    result.status = status == 1 ? 0 : status;
+        bool finish() override { return true; }
+
+    private:
+        RunResult &result_;
+        const RunOptions &options_;
+        bool inPicture_ = false;
+    } collector(result, options);
+
+    conversion::PassOptions passOptions;
+    passOptions.fontMapPath = fontMapPath();
+    const conversion::PassResult pass =
+        conversion::runPass(passOptions, [&reader] { return reader.putNext(); }, collector);
+    result.refills = pass.refills;
+    // A pass that never ran reports what the engine's open said.
+    result.status = pass.status == conversion::kNoPass || pass.status == conversion::kFontMapFailed
+                        ? pass.openStatus
+                        : pass.status;
     if (result.status != 0) result.error = reader.error();
     return result;
 }

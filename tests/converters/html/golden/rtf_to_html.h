@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/byte_io.h"
+#include "convert/engine_pass.h"
 #include "html/html_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
@@ -19,6 +20,9 @@ namespace htmltest {
 struct RtfConversion {
     std::string html;
     int status = 0;           // 0 the document went through, else the failing status
+                              // (the engine's, the reader's, or the writer's failure)
+    bool writerFailed = false; // consume() refused a record
+    bool finished = false;     // finish()'s result
     uint64_t readerWarnings = 0;
     uint64_t writerWarnings = 0;
 };
@@ -32,48 +36,36 @@ public:
     std::string text;
 };
 
-inline qvsdm::rtf::RtfReader *&currentRtfReader() {
-    static qvsdm::rtf::RtfReader *reader = nullptr;
-    return reader;
-}
-
-inline int rtfRefill(int, int, int) { return currentRtfReader()->putNext(); }
-
 // Converts into sink; the pass is opened with fontMapPath.
 inline RtfConversion convertRtf(std::string_view rtf, qvsdm::io::ByteSink &sink,
                                 const char *fontMapPath, qvsdm::html::HtmlOptions options = {}) {
     RtfConversion result;
-    SdOpenRecord open{};
-    open.optionFlags = 1;
-    std::strncpy(open.fontMapPath, fontMapPath, sizeof open.fontMapPath - 1);
-    int16_t opened = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
-    if (opened < 0 && opened != sdErrFontMapRead && opened != sdErrFontMapFormat) {
-        result.status = opened;
-        return result;
-    }
     qvsdm::io::MemorySource source(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(rtf.data()), rtf.size()));
-    {
-        qvsdm::rtf::RtfReader reader(source);
-        qvsdm::html::HtmlWriter writer(sink, std::move(options));
-        currentRtfReader() = &reader;
-        static uint8_t buffer[32767];
-        int16_t status;
-        for (;;) {
-            int16_t length = static_cast<int16_t>(sizeof buffer);
-            int16_t type = 0;
-            status = SDMGET(buffer, &length, &type, rtfRefill);
-            if (status != 0) break;
-            if (!writer.consume(type, std::span<const uint8_t>(buffer, static_cast<size_t>(length))))
-                break;
+    qvsdm::rtf::RtfReader reader(source);
+    class Writer final : public qvsdm::conversion::RecordConsumer {
+    public:
+        Writer(qvsdm::io::ByteSink &out, qvsdm::html::HtmlOptions writerOptions)
+            : writer(out, std::move(writerOptions)) {}
+        bool consume(int16_t type, std::span<const uint8_t> payload) override {
+            return writer.consume(type, payload);
         }
-        writer.finish();
-        currentRtfReader() = nullptr;
-        result.status = status == 1 ? 0 : status;
-        result.readerWarnings = reader.warningCount();
-        result.writerWarnings = writer.warningCount();
-    }
-    SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
+        bool finish() override { return writer.finish(); }
+        qvsdm::html::HtmlWriter writer;
+    } writer(sink, std::move(options));
+    qvsdm::conversion::PassOptions passOptions;
+    passOptions.fontMapPath = fontMapPath;
+    passOptions.finishAfterFailure = true; // the page as far as it got
+    const qvsdm::conversion::PassResult pass = qvsdm::conversion::runPass(
+        passOptions, [&reader] { return reader.putNext(); }, writer);
+    result.status = pass.status == qvsdm::conversion::kNoPass ||
+                            pass.status == qvsdm::conversion::kFontMapFailed
+                        ? pass.openStatus
+                        : pass.status;
+    result.writerFailed = pass.writerFailed;
+    result.finished = pass.finished;
+    result.readerWarnings = reader.warningCount();
+    result.writerWarnings = writer.writer.warningCount();
     return result;
 }
 
