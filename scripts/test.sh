@@ -5,8 +5,8 @@
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 #                                build in build-sanitize/ (or $QVSDM_SANITIZE_BUILD_DIR)
 #   scripts/test.sh --tsan       ThreadSanitizer build of the tests that run
-#                                passes on many threads, in build-tsan/ (or
-#                                $QVSDM_TSAN_BUILD_DIR)
+#                                passes and conversions on many threads, in
+#                                build-tsan/ (or $QVSDM_TSAN_BUILD_DIR)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,10 +36,10 @@ if [ "$tsan" -eq 1 ]; then
     # Only the thread tests: the rest of the engine runs on one thread.
     build="${QVSDM_TSAN_BUILD_DIR:-$root/build-tsan}"
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-    cmake -S "$root" -B "$build" "${options[@]}" -DQVSDM_TSAN=ON -DQVSDM_BUILD_CONVERTER=OFF \
-        -DQVSDM_BUILD_EXAMPLES=OFF
-    cmake --build "$build" -j "$jobs" --target qvsdm_pass_thread_tests
+    cmake -S "$root" -B "$build" "${options[@]}" -DQVSDM_TSAN=ON -DQVSDM_BUILD_EXAMPLES=OFF
+    cmake --build "$build" -j "$jobs" --target qvsdm_pass_thread_tests qvsdm_conversion_thread_tests
     "$build/tests/api/threads/qvsdm_pass_thread_tests"
+    "$build/tests/api/threads/qvsdm_conversion_thread_tests"
     exit 0
 fi
 if [ "$sanitize" -eq 1 ]; then

@@ -277,7 +277,7 @@ struct HtmlWriter::State {
             SdParaFormat para = defaultParaFormat();
             SdCharFormat chr = defaultCharFormat();
             int16_t queryId = id;
-            style.usable = SDMQUERY(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
+            style.usable = options.engine.query(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
             style.para = para;
             style.chr = chr;
             style.charCss = charCssOf(chr);

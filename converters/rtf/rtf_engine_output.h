@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/engine_handle.h"
 #include "common/record_convention.h"
 
 namespace qvsdm::rtf {
 
 class EngineOutput {
 public:
+    // The pass every put goes to.
+    void useEngine(engine::EngineHandle engine) { engine_ = engine; }
+
     // Levels an ordinary group may open above level 0 (the engine's highest
     // level is 11).  One is left for the style definition group.
     static constexpr int kMaxGroupDepth = 10;
@@ -65,7 +69,7 @@ public:
     int groupDepth() const { return groupDepth_; }
 
 private:
-    static int16_t callPut(int32_t type, void *payload, void *extra = nullptr);
+    int16_t callPut(int32_t type, void *payload, void *extra = nullptr) const;
     bool check(int16_t result) {
         if (result < 0) {
             status_ = result;
@@ -74,6 +78,7 @@ private:
         return true;
     }
 
+    engine::EngineHandle engine_;
     int status_ = 0;
     size_t bytesPut_ = 0;
     uint64_t putCount_ = 0;
