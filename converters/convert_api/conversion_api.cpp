@@ -443,6 +443,14 @@ std::optional<Result> openInput(const std::string &path, OpenedFile &opened) {
     return std::nullopt;
 }
 
+// A file's page is titled after the file when the document has no title,
+// as qvsdm-convert titles it.
+Options titledAfter(const std::string &path, const Options &options) {
+    Options titled = options;
+    if (titled.title.empty()) titled.title = convert::documentStem(path);
+    return titled;
+}
+
 // Every public entry: no exception leaves it but one building the result.
 template <class Body>
 Result guarded(Body &&body) {
@@ -502,7 +510,7 @@ Result convert(const std::string &inputPath, io::ByteSink &output, const Options
         Destination destination;
         destination.sink = &output;
         Result result = run(*opened.source, opened.randomAccess ? &*opened.randomAccess : nullptr,
-                            destination, options);
+                            destination, titledAfter(inputPath, options));
         if (result.status == Status::ReadFailed && opened.source->error() != 0)
             result.message = "cannot read " + inputPath + ": " + std::strerror(opened.source->error());
         return result;
@@ -528,7 +536,7 @@ Result convertFile(const std::string &inputPath, const std::string &outputPath,
         if (fs::equivalent(inputPath, outputPath, error))
             return failure(Status::InvalidArgument, "the output " + outputPath + " would replace the input");
         return toFile(*opened.source, opened.randomAccess ? &*opened.randomAccess : nullptr,
-                      outputPath, options);
+                      outputPath, titledAfter(inputPath, options));
     });
 }
 

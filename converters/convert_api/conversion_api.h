@@ -63,7 +63,9 @@ struct Options {
     // How the page refers to imageDir: empty, imageDir itself (a file
     // output refers to it relative to the output's folder).
     std::string imageHref;
-    // The page title when the document has none of its own.
+    // The page title when the document has none of its own (empty: for a
+    // file input, the file's name without its extensions, as qvsdm-convert
+    // titles it).
     std::string title;
     // Pictures with more data than this are left out, with a warning that
     // content was lost.
