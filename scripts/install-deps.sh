@@ -3,13 +3,16 @@
 # the compilers, make, CMake, GoogleTest, Valgrind and zlib (the converter
 # reads gzip-compressed documents); clang and its
 # libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
-# sweep's reports.  Installs only what is missing, without questions, and
-# touches apt only when it must.
+# sweep's reports; Debian's Python with pybind11, pytest, setuptools, build,
+# venv, Dask and distributed for the Python package.  Installs only what is
+# missing, without questions, and touches apt only when it must.
 set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev pkg-config
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils
+          python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel
+          python3-build python3-venv python3-dask python3-distributed)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds qvsdm with warnings as errors and runs every test.
+# Builds qvsdm with warnings as errors and runs every test (the Python
+# package's with pytest too).
 #
 #   scripts/test.sh              build in build/ (or $QVSDM_BUILD_DIR)
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
@@ -18,7 +19,7 @@ for argument in "$@"; do
         --sanitize) sanitize=1 ;;
         --tsan) tsan=1 ;;
         -h|--help)
-            sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+            sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
         *)
@@ -52,6 +53,15 @@ else
     build="${QVSDM_BUILD_DIR:-$root/build}"
 fi
 
+if [ "$sanitize" -eq 0 ]; then
+    # The Python package's module, staged in $build/python for its tests.
+    options+=(-DQVSDM_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3)
+fi
 cmake -S "$root" -B "$build" "${options[@]}"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ "$sanitize" -eq 0 ]; then
+    # Debian's Python, whatever python3 is first on PATH.
+    PYTHONPATH="$build/python" PYTHONDONTWRITEBYTECODE=1 \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
+fi

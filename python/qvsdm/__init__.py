@@ -169,6 +169,12 @@ def _run(source: Source, to: str, output_path: Optional[str], records: bool, opt
         raise ValueError(f'to must be "html", "text" or "records", not {to!r}')
     value, kind, path = _classify(source)
     raw = _qvsdm.convert(value, kind, output_path, _options(to, options), records)
+    if (raw["status_name"] == "unsupported-input" and kind == "bytes"
+            and bytes(value[:2]) == b"{\r"):
+        # b"{\rtf1 ..." written with one backslash in Python source (or
+        # in a shell's double quotes) holds a carriage return, not \rtf1.
+        raw["message"] += (' (the bytes start with "{" and a carriage return: '
+                           'in Python source write rb"{\\rtf1 ..." or "{\\\\rtf1 ...")')
     return raw, path
 
 

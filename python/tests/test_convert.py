@@ -166,3 +166,10 @@ def test_threads_give_what_one_thread_gives(fixtures):
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         got = list(pool.map(qvsdm.convert, documents * 3))
     assert got == expected * 3
+
+
+def test_a_carriage_return_for_backslash_r_is_pointed_out():
+    with pytest.raises(qvsdm.ConversionError) as raised:
+        qvsdm.convert(b"{\rtf1 Hello}")  # "\r" here is a carriage return
+    assert raised.value.status == "unsupported-input"
+    assert 'rb"{\\rtf1' in raised.value.message
