@@ -68,9 +68,43 @@ def _jobs(paths: Iterable[Union[str, "os.PathLike[str]"]], out_dir: str, to: str
     return jobs, refused
 
 
+def _worker_threads(client) -> int:
+    if client is None:
+        try:
+            from distributed import get_client
+
+            client = get_client()
+        except (ImportError, ValueError):
+            return os.cpu_count() or 1
+    try:
+        return max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+    except Exception:
+        return os.cpu_count() or 1
+
+
+def _chunks(jobs, files_per_task: int):
+    """The jobs dealt into tasks, largest files first and round the tasks,
+    so that no task holds all the large ones."""
+    if not jobs:
+        return []
+    count = -(-len(jobs) // files_per_task)
+
+    def size(job):
+        try:
+            return os.path.getsize(job[1])
+        except OSError:
+            return 0
+
+    chunks = [[] for _ in range(count)]
+    for position, job in enumerate(sorted(jobs, key=size, reverse=True)):
+        chunks[position % count].append(job)
+    return chunks
+
+
 def convert_many(paths: Iterable[Union[str, "os.PathLike[str]"]],
                  out_dir: Union[str, "os.PathLike[str]"], to: str = "html",
-                 client=None, compute: bool = True, **options):
+                 client=None, compute: bool = True, files_per_task: Optional[int] = None,
+                 **options):
     """Converts each path into out_dir (made when missing) and returns a
     list of qvsdm.Result, one per path in the order given: status ("ok" or
     a failure), message, warnings, output path and time.
@@ -88,9 +122,8 @@ def convert_many(paths: Iterable[Union[str, "os.PathLike[str]"]],
     paths = list(paths)
     jobs, refused = _jobs(paths, out, to, options)
 
-    def run(job):
-        index, path, output, own = job
-        return index, convert_one(path, output, to, own)
+    def run(chunk):
+        return [(index, convert_one(path, output, to, own)) for index, path, output, own in chunk]
 
     def ordered(pairs) -> List[qvsdm.Result]:
         results: List[Optional[qvsdm.Result]] = [None] * len(paths)
@@ -100,10 +133,17 @@ def convert_many(paths: Iterable[Union[str, "os.PathLike[str]"]],
             results[index] = result
         return results  # type: ignore[return-value]
 
-    if not jobs:
+    if files_per_task is None:
+        # A task costs the scheduler a millisecond or two, about what a
+        # small document takes: a few tasks for each worker thread keep the
+        # workers busy without paying that for every file.
+        threads = _worker_threads(client)
+        files_per_task = max(1, -(-len(jobs) // (threads * 4)))
+    chunks = _chunks(jobs, files_per_task)
+    if not chunks:
         bag = db.from_sequence([], npartitions=1)
     else:
-        bag = db.from_sequence(jobs, partition_size=1).map(run)
+        bag = db.from_sequence(chunks, partition_size=1).map(run).flatten()
     if not compute:
         return bag.reduction(list, lambda parts: ordered([p for part in parts for p in part]),
                              split_every=False)
