@@ -111,6 +111,16 @@ qvsdm::api::Result convertWith(const QvsdmInput &input, const QvsdmOutput &outpu
     return convert(*source, *sink, options);
 }
 
+// Copies text into a caller's buffer (a "" when it does not fit); its length.
+size_t copyOut(const std::string &text, char *buffer, size_t size) {
+    if (buffer && size > text.size()) {
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+    } else if (buffer && size > 0) {
+        buffer[0] = '\0';
+    }
+    return text.size();
+}
+
 } // namespace
 
 extern "C" {
@@ -220,22 +230,22 @@ const char *qvsdmResultWarning(const QvsdmConvertResult *result, size_t index, u
 void qvsdmResultFree(QvsdmConvertResult *result) { delete result; }
 
 size_t qvsdmBatchOutputName(const char *inputPath, int output, char *buffer, size_t size) {
-    if (!inputPath || output < QVSDM_OUTPUT_HTML || output > QVSDM_OUTPUT_RECORDS) {
-        if (buffer && size > 0) buffer[0] = '\0';
-        return 0;
-    }
     try {
-        const std::string name = qvsdm::api::batchOutputName(
-            inputPath, static_cast<qvsdm::api::OutputKind>(output));
-        if (buffer && size > name.size()) {
-            std::memcpy(buffer, name.c_str(), name.size() + 1);
-        } else if (buffer && size > 0) {
-            buffer[0] = '\0';
-        }
-        return name.size();
+        if (!inputPath || output < QVSDM_OUTPUT_HTML || output > QVSDM_OUTPUT_RECORDS)
+            return copyOut("", buffer, size);
+        return copyOut(qvsdm::api::batchOutputName(inputPath,
+                                                   static_cast<qvsdm::api::OutputKind>(output)),
+                       buffer, size);
     } catch (...) {
-        if (buffer && size > 0) buffer[0] = '\0';
-        return 0;
+        return copyOut("", buffer, size);
+    }
+}
+
+size_t qvsdmDefaultFontMap(char *buffer, size_t size) {
+    try {
+        return copyOut(qvsdm::api::defaultFontMapPath(), buffer, size);
+    } catch (...) {
+        return copyOut("", buffer, size);
     }
 }
 

@@ -158,6 +158,13 @@ QVSDM_CONVERT_API void qvsdmResultFree(QvsdmConvertResult *result);
 QVSDM_CONVERT_API size_t qvsdmBatchOutputName(const char *inputPath, int output, char *buffer,
                                               size_t size);
 
+/* The default font map a conversion without fontMapPath uses, found
+ * relative to the library's own file (beside it, then ../share/qvsdm/),
+ * then where the build configured the install; copied into buffer with its
+ * NUL.  Returns the path's length (0: none found); when that is size or
+ * more, the buffer was too small and holds "". */
+QVSDM_CONVERT_API size_t qvsdmDefaultFontMap(char *buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -173,3 +173,20 @@ def test_a_carriage_return_for_backslash_r_is_pointed_out():
         qvsdm.convert(b"{\rtf1 Hello}")  # "\r" here is a carriage return
     assert raised.value.status == "unsupported-input"
     assert 'rb"{\\rtf1' in raised.value.message
+
+
+def test_a_moved_package_finds_its_own_font_map(tmp_path):
+    import shutil
+    import subprocess
+    import sys
+
+    moved = tmp_path / "elsewhere" / "qvsdm"
+    shutil.copytree(pathlib.Path(qvsdm.__file__).parent, moved,
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    script = ("import qvsdm, warnings; warnings.simplefilter('error');"
+              "print(qvsdm.default_font_map()); print(qvsdm._qvsdm.default_font_map());"
+              "print(qvsdm.convert(b'{\\\\rtf1 Moved}', to='text'), end='')")
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
+                          text=True, env={"PYTHONPATH": str(moved.parent), "PATH": "/usr/bin:/bin"})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [str(moved / "default.fontmap")] * 2 + ["Moved"]

@@ -127,5 +127,13 @@ const char *qvsdmCInterfaceCheck(const char *inputs, const char *work) {
         return "the batch name is wrong";
     if (qvsdmBatchOutputName("a/memo.rtf.gz", QVSDM_OUTPUT_TEXT, name, 4) != 8 || name[0] != '\0')
         return "a small buffer got a cut name";
+
+    /* the default font map, found beside the library in the build tree */
+    char map[4096];
+    size_t mapLength = qvsdmDefaultFontMap(map, sizeof map);
+    if (mapLength == 0 || mapLength != strlen(map) || strstr(map, "default.fontmap") == NULL)
+        return "no default font map was found";
+    if (qvsdmDefaultFontMap(map, 3) != mapLength || map[0] != '\0')
+        return "a small buffer got a cut font-map path";
     return NULL;
 }

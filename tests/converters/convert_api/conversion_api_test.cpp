@@ -84,6 +84,7 @@ TEST_F(ConversionApi, EveryInputGivesTheSameOutput) {
     for (api::OutputKind kind : {api::OutputKind::Html, api::OutputKind::Text, api::OutputKind::Records}) {
         api::Options options;
         options.output = kind;
+        options.title = "styles"; // a file's page gets its name by itself
         std::string fromMemory;
         ASSERT_TRUE(api::convertMemory(bytesOf(bytes), fromMemory, options));
         StringSink fromPath;
@@ -97,6 +98,10 @@ TEST_F(ConversionApi, EveryInputGivesTheSameOutput) {
         EXPECT_EQ(fromPath.text, fromMemory);
         EXPECT_EQ(fromSource.text, fromMemory);
         EXPECT_EQ(readFile(output), fromMemory);
+        options.title.clear();
+        StringSink untitled;
+        ASSERT_TRUE(api::convert(document.string(), untitled, options));
+        EXPECT_EQ(untitled.text, fromMemory);
     }
 }
 
