@@ -292,9 +292,8 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
     if (pass.status != 0) {
         const rtf::Diagnostic &readerError = reader.error();
         if (pass.status == conversion::kReaderThrew)
-            return failure(pass.thrown.find("alloc") != std::string::npos ? Status::OutOfMemory
-                                                                          : Status::ReaderFailed,
-                           "the reader failed: " + pass.thrown, reader.offset());
+            return failure(Status::ReaderFailed, "the reader failed: " + pass.thrown,
+                           reader.offset());
         if (gzip && !gzip->error().empty())
             return failure(Status::ReadFailed, gzip->error(), reader.offset());
         if (pass.status == rtf::RtfReader::kReadFailed)

@@ -15,6 +15,7 @@
 
 #include "common/byte_io.h"
 #include "convert/engine_pass.h"
+#include "convert_api/conversion_api.h"
 #include "html/html_writer.h"
 #include "qvsdm_pass.h"
 #include "rtf/rtf_reader.h"
@@ -148,6 +149,37 @@ TEST(ConversionThreads, AnOpenPassObjectIsRefused) {
     const Converted after = convert("{\\rtf1 Hello}", Output::Text, pass.get());
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(after.page, "Hello\n");
+}
+
+// The conversion library, as the Python package drives it from many
+// threads: each call on a pass object of its own.
+TEST(ConversionThreads, TheConversionLibraryOnThreads) {
+    const std::vector<std::string> documents = fixtureDocuments();
+    auto convertOne = [&](size_t i) {
+        qvsdm::api::Options options;
+        options.output = i % 2 ? qvsdm::api::OutputKind::Text : qvsdm::api::OutputKind::Html;
+        options.fontMapPath = QVSDM_TEST_FONTMAP;
+        const std::string &document = documents[i / 2];
+        std::string output;
+        const auto result = qvsdm::api::convertMemory(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(document.data()),
+                                     document.size()),
+            output, options);
+        return std::make_pair(result.status == qvsdm::api::Status::Ok, output);
+    };
+    std::vector<std::pair<bool, std::string>> expected;
+    for (size_t i = 0; i < documents.size() * 2; ++i) expected.push_back(convertOne(i));
+    std::vector<std::pair<bool, std::string>> got(expected.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < got.size(); i += 4) got[i] = convertOne(i);
+        });
+    for (auto &thread : threads) thread.join();
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(expected[i].first) << i;
+        EXPECT_EQ(got[i], expected[i]) << i;
+    }
 }
 
 } // namespace
