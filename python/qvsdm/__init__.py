@@ -156,11 +156,8 @@ def _options(to: str, options: dict) -> dict:
         if name in ("font_map", "image_dir", "image_href"):
             value = os.fsdecode(os.fspath(value))
         given[name] = value
-    if "font_map" not in given:
-        # The map that ships in the package, found beside it.
-        found = default_font_map()
-        if found:
-            given["font_map"] = found
+    # Without font_map the library opens the map beside itself, in the
+    # package: a map that cannot be used then is a warning, not a failure.
     return given
 
 
