@@ -48,7 +48,7 @@ endfunction()
 
 function(qvsdm_converter_sdk)
   cmake_parse_arguments(SDK "" "TARGET;NAME;SUBDIR;DESCRIPTION;CLASS" "HEADERS;MEMBERS" ${ARGN})
-  if(WIN32 OR NOT TARGET ${SDK_TARGET} OR NOT TARGET qvsdm)
+  if(WIN32 OR NOT TARGET ${SDK_TARGET} OR NOT TARGET qvsdm OR NOT TARGET qvsdm_pass)
     return()
   endif()
   set(_lib qvsdm_${SDK_NAME})
@@ -90,7 +90,7 @@ function(qvsdm_converter_sdk)
     target_include_directories(${_target} INTERFACE
       $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/converters>
       $<INSTALL_INTERFACE:${_installed_include}>)
-    target_link_libraries(${_target} PUBLIC qvsdm)
+    target_link_libraries(${_target} PUBLIC qvsdm qvsdm_pass)
     # Beside the project's own static library of the same name: a folder
     # of their own.
     set_target_properties(${_target} PROPERTIES OUTPUT_NAME ${_lib}
@@ -105,7 +105,9 @@ function(qvsdm_converter_sdk)
     EXPORT_NAME ${SDK_NAME}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    LINK_DEPENDS ${_map})
+    LINK_DEPENDS ${_map}
+    # The engine libraries it needs lie beside it, wherever the prefix is.
+    INSTALL_RPATH "$ORIGIN")
   set_target_properties(${_lib}_static PROPERTIES EXPORT_NAME ${SDK_NAME}_static)
 
   install(TARGETS ${_lib}_shared ${_lib}_static EXPORT qvsdmTargets
@@ -114,6 +116,7 @@ function(qvsdm_converter_sdk)
   install(FILES ${SDK_HEADERS} DESTINATION ${_installed_include}/${SDK_SUBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/converters/common/byte_io.h
                 ${PROJECT_SOURCE_DIR}/converters/common/record_convention.h
+                ${PROJECT_SOURCE_DIR}/converters/common/engine_handle.h
           DESTINATION ${_installed_include}/common)
 
   # pkg-config: the shared library; --static adds what the static one needs.

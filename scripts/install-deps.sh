@@ -7,15 +7,19 @@
 # PostScript fonts, without which libwmf cannot start (Debian only recommends
 # them, and recommendations are not installed here); libzip, expat and zlib
 # for the DOCX reader and its fuzzer, and Python 3 (its zipfile module) to
-# pack the DOCX test fixtures.  Installs only what is missing, without
-# questions, and touches apt only when it must.
+# pack the DOCX test fixtures; Debian's Python with pybind11, pytest,
+# setuptools, build, venv, Dask and distributed for the Python package.
+# Installs only what is missing, without questions, and touches apt only
+# when it must.
 set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev fonts-urw-base35
           libexpat1-dev pkg-config
           clang libclang-rt-14-dev binutils
-          libzip-dev python3)
+          libzip-dev python3
+          python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel
+          python3-build python3-venv python3-dask python3-distributed)
 
 # With QVSDM_BLACKBOX=1, also LibreOffice's Writer without its GUI, to
 # compare how it reads an RTF document (soffice --headless --convert-to

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds qvsdm with warnings as errors and runs every test.
+# Builds qvsdm with warnings as errors and runs every test (the Python
+# package's with pytest too).
 #
 #   scripts/test.sh              build in build/ (or $QVSDM_BUILD_DIR)
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer
 #                                build in build-sanitize/ (or $QVSDM_SANITIZE_BUILD_DIR)
 #   scripts/test.sh --tsan       ThreadSanitizer build of the tests that run
-#                                passes on many threads, in build-tsan/ (or
-#                                $QVSDM_TSAN_BUILD_DIR)
+#                                passes and conversions on many threads, in
+#                                build-tsan/ (or $QVSDM_TSAN_BUILD_DIR)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +19,7 @@ for argument in "$@"; do
         --sanitize) sanitize=1 ;;
         --tsan) tsan=1 ;;
         -h|--help)
-            sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+            sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
         *)
@@ -36,10 +37,10 @@ if [ "$tsan" -eq 1 ]; then
     # Only the thread tests: the rest of the engine runs on one thread.
     build="${QVSDM_TSAN_BUILD_DIR:-$root/build-tsan}"
     export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-    cmake -S "$root" -B "$build" "${options[@]}" -DQVSDM_TSAN=ON -DQVSDM_BUILD_CONVERTER=OFF \
-        -DQVSDM_BUILD_EXAMPLES=OFF
-    cmake --build "$build" -j "$jobs" --target qvsdm_pass_thread_tests
+    cmake -S "$root" -B "$build" "${options[@]}" -DQVSDM_TSAN=ON -DQVSDM_BUILD_EXAMPLES=OFF
+    cmake --build "$build" -j "$jobs" --target qvsdm_pass_thread_tests qvsdm_conversion_thread_tests
     "$build/tests/api/threads/qvsdm_pass_thread_tests"
+    "$build/tests/api/threads/qvsdm_conversion_thread_tests"
     exit 0
 fi
 if [ "$sanitize" -eq 1 ]; then
@@ -54,6 +55,15 @@ else
     build="${QVSDM_BUILD_DIR:-$root/build}"
 fi
 
+if [ "$sanitize" -eq 0 ]; then
+    # The Python package's module, staged in $build/python for its tests.
+    options+=(-DQVSDM_BUILD_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3)
+fi
 cmake -S "$root" -B "$build" "${options[@]}"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [ "$sanitize" -eq 0 ]; then
+    # Debian's Python, whatever python3 is first on PATH.
+    PYTHONPATH="$build/python" PYTHONDONTWRITEBYTECODE=1 \
+        /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests"
+fi

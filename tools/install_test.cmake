@@ -143,6 +143,29 @@ if(CONVERTER_SOURCE)
     check_converter(${_program})
   endforeach()
 
+  # The conversion library: its header and library, through find_package
+  # and pkg-config; no warning, so it found the default font map itself.
+  if(NOT EXISTS ${_prefix}/include/qvsdm/convert_api/qvsdm_convert.h OR
+     NOT EXISTS ${_prefix}/include/qvsdm/convert_api/conversion_api.h)
+    message(FATAL_ERROR "the conversion headers were not installed")
+  endif()
+  function(check_conversion program)
+    execute_process(COMMAND ${program} ${CONVERTER_SOURCE}/document.rtf
+                    OUTPUT_VARIABLE _text ERROR_VARIABLE _errors RESULT_VARIABLE _status)
+    file(READ ${CONVERTER_SOURCE}/document.txt _expected)
+    if(NOT _status EQUAL 0 OR NOT _text STREQUAL _expected OR NOT _errors STREQUAL "")
+      message(FATAL_ERROR "${program} exited ${_status} and wrote:\n${_text}\n${_errors}")
+    endif()
+  endfunction()
+  file(GLOB_RECURSE _conversion_host ${WORK}/converter/conversion_host)
+  check_conversion(${_conversion_host})
+  run(${PKG_CONFIG} --cflags --libs qvsdm_convert)
+  string(STRIP "${run_output}" _conversion_flags)
+  separate_arguments(_conversion_flags UNIX_COMMAND "${_conversion_flags}")
+  run(${C_COMPILER} ${CONVERTER_SOURCE}/conversion_host.c -o ${WORK}/conversion-pkg-config
+      ${_conversion_flags} -Wl,-rpath,${_libdir})
+  check_conversion(${WORK}/conversion-pkg-config)
+
   run(${PKG_CONFIG} --cflags --libs qvsdm_rtf_reader qvsdm_html_writer qvsdm_text_writer)
   string(STRIP "${run_output}" _sdk_flags)
   separate_arguments(_sdk_flags UNIX_COMMAND "${_sdk_flags}")

@@ -14,7 +14,7 @@ bool EngineOutput::put(int32_t type, const void *payload, size_t payloadBytes, v
         break;
     default: break;
     }
-    return check(SDMPUT(type, const_cast<void *>(payload), extra));
+    return check(engine_.put(type, const_cast<void *>(payload), extra));
 }
 
 bool EngineOutput::putText(std::string_view utf8) {
@@ -22,7 +22,7 @@ bool EngineOutput::putText(std::string_view utf8) {
         if (status_ < 0) return false;
         uint8_t bytes[2] = {static_cast<uint8_t>(c), 0};
         ++bytesPut_;
-        if (!check(SDMPUT(sdInText, bytes, nullptr))) return false;
+        if (!check(engine_.put(sdInText, bytes, nullptr))) return false;
     }
     return true;
 }

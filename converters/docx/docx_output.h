@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/engine_handle.h"
 #include "common/record_convention.h"
 
 namespace qvsdm::docx {
@@ -18,6 +19,9 @@ public:
     // Levels an ordinary group may open above level 0; one is left for the
     // style definition group.
     static constexpr int kMaxGroupDepth = 10;
+
+    // The pass the puts go to (the library's one pass unless set).
+    void setEngine(engine::EngineHandle handle) { engine_ = handle; }
 
     bool failed() const { return status_ < 0; }
     int status() const { return status_; }
@@ -42,6 +46,7 @@ public:
     bool endGroup(int32_t kind);
 
 private:
+    engine::EngineHandle engine_;
     bool check(int16_t result) {
         if (result < 0) {
             status_ = result;

@@ -508,16 +508,19 @@ struct DocxReader::State {
 
 DocxReader::DocxReader(io::ByteSource &source, ReaderOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
+    state_->out.setEngine(state_->options.engine);
     state_->source = &source;
 }
 
 DocxReader::DocxReader(std::FILE *file, ReaderOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
+    state_->out.setEngine(state_->options.engine);
     state_->callerFile = file;
 }
 
 DocxReader::DocxReader(const std::string &path, ReaderOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
+    state_->out.setEngine(state_->options.engine);
     state_->path = path;
 }
 

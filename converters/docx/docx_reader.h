@@ -35,6 +35,7 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "common/engine_handle.h"
 
 namespace qvsdm::docx {
 
@@ -56,6 +57,9 @@ struct ReaderOptions {
     uint64_t maxMainPartBytes = 2ull * 1024 * 1024 * 1024;
     // Called once for each warning, as it happens.
     std::function<void(const Diagnostic &)> onWarning;
+    // The pass the records go to: the library's one pass unless a pass
+    // object is given.
+    engine::EngineHandle engine;
 };
 
 class DocxReader {

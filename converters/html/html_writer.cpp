@@ -319,7 +319,7 @@ struct HtmlWriter::State {
             SdCharFormat chr = defaultCharFormat();
             int16_t queryId = id;
             if (style.depth < kQueriedStyleDepth) {
-                style.usable = SDMQUERY(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
+                style.usable = options.engine.query(sdQueryApplyStyle, &queryId, &para, &chr) == 0;
             } else {
                 // The engine applies a chain from its root on every query,
                 // which costs the square of the depth: deep down, the
@@ -365,7 +365,7 @@ struct HtmlWriter::State {
     bool applyOwnFormatting(int16_t id, SdParaFormat &para, SdCharFormat &chr) {
         int16_t queryId = id;
         SdParaFormat capturedPara{};
-        int16_t got = SDMQUERY(sdQueryStyleParaFormat, &queryId, &capturedPara, nullptr);
+        int16_t got = options.engine.query(sdQueryStyleParaFormat, &queryId, &capturedPara, nullptr);
         if (got < 0) return false;
         if (got == static_cast<int16_t>(sizeof capturedPara)) {
             para = capturedPara;
@@ -373,11 +373,11 @@ struct HtmlWriter::State {
             para.styleId = id;
         }
         SdCharFormat capturedChar{};
-        if (SDMQUERY(sdQueryStyleCharFormat, &queryId, &capturedChar, nullptr) ==
+        if (options.engine.query(sdQueryStyleCharFormat, &queryId, &capturedChar, nullptr) ==
             static_cast<int16_t>(sizeof capturedChar))
             chr = capturedChar;
         styleList.resize(kMaxStyleList);
-        int16_t length = SDMQUERY(sdQueryStyleRecords, &queryId, styleList.data(), nullptr);
+        int16_t length = options.engine.query(sdQueryStyleRecords, &queryId, styleList.data(), nullptr);
         if (length <= 0) return true;
         size_t end = std::min<size_t>(static_cast<size_t>(length), styleList.size());
         std::vector<uint8_t> record;
@@ -392,7 +392,7 @@ struct HtmlWriter::State {
                 record.insert(record.end(), styleList.begin() + static_cast<std::ptrdiff_t>(at + 4),
                               styleList.begin() + static_cast<std::ptrdiff_t>(at + 4 + static_cast<size_t>(size)));
                 // The walk over a list stops at a record that fails.
-                if (SDMQUERY(sdQueryInterpretRecord, record.data(), &para, &chr) < 0) break;
+                if (options.engine.query(sdQueryInterpretRecord, record.data(), &para, &chr) < 0) break;
             }
             at += 4 + static_cast<size_t>(size);
         }

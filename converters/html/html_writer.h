@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "common/engine_handle.h"
 
 namespace qvsdm::html {
 
@@ -18,6 +19,7 @@ struct HtmlOptions {
     std::string title;     // used when the document has no title of its own
     std::string imageDir;  // non-empty: pictures are written there as files
     std::string imageHref; // the folder as the HTML refers to it ("" = imageDir)
+    engine::EngineHandle engine; // the pass it queries (default: the library's one pass)
 };
 
 class HtmlWriter {

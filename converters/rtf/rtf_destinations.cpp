@@ -262,7 +262,7 @@ void RtfReader::State::finishStyleSheet() {
         if (!root) {
             SdCharFormat baseChars = plainCharFormat(defaultFont);
             int16_t baseId = parent[i]->engineId;
-            if (SDMQUERY(sdQueryApplyStyle, &baseId, &basePara, &baseChars) < 0)
+            if (options.engine.query(sdQueryApplyStyle, &baseId, &basePara, &baseChars) < 0)
                 basePara = engineDefaultParaFormat();
         }
         putStyleProperties(out, style.chars, style.para, root && style.type == cv::kParagraphStyle,

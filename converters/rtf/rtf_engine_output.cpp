@@ -4,8 +4,8 @@
 
 namespace qvsdm::rtf {
 
-int16_t EngineOutput::callPut(int32_t type, void *payload, void *extra) {
-    return SDMPUT(type, payload, extra);
+int16_t EngineOutput::callPut(int32_t type, void *payload, void *extra) const {
+    return engine_.put(type, payload, extra);
 }
 
 bool EngineOutput::staysInRun(int32_t type) {

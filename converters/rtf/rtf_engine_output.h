@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/engine_handle.h"
 #include "common/record_convention.h"
 
 namespace qvsdm::rtf {
@@ -30,6 +31,9 @@ struct FieldPuts {
 
 class EngineOutput {
 public:
+    // The pass every put goes to.
+    void useEngine(engine::EngineHandle engine) { engine_ = engine; }
+
     // Levels an ordinary group may open above level 0 (the engine's highest
     // level is 11).  One is left for the style definition group.
     static constexpr int kMaxGroupDepth = 10;
@@ -86,7 +90,7 @@ public:
     int groupDepth() const { return groupDepth_; }
 
 private:
-    static int16_t callPut(int32_t type, void *payload, void *extra = nullptr);
+    int16_t callPut(int32_t type, void *payload, void *extra = nullptr) const;
     static bool staysInRun(int32_t type);
     bool openRun();
     bool check(int16_t result) {
@@ -97,6 +101,7 @@ private:
         return true;
     }
 
+    engine::EngineHandle engine_;
     int status_ = 0;
     size_t bytesPut_ = 0;
     bool outputPut_ = false;

@@ -11,6 +11,7 @@ namespace cv = qvsdm::convention;
 
 RtfReader::State::State(io::ByteSource &source, ReaderOptions readerOptions)
     : lexer(source), options(std::move(readerOptions)) {
+    out.useEngine(options.engine);
     contexts.emplace_back();
     defaultParaFormat = engineDefaultParaFormat();
     definedParaStyles.assign(32768, false);
@@ -752,7 +753,7 @@ const SdParaFormat &RtfReader::State::styleParaFormat(int32_t styleId) {
     SdParaFormat para = engineDefaultParaFormat();
     SdCharFormat chars = plainCharFormat(defaultFont);
     int16_t id = static_cast<int16_t>(styleId);
-    if (SDMQUERY(sdQueryApplyStyle, &id, &para, &chars) < 0) para = engineDefaultParaFormat();
+    if (options.engine.query(sdQueryApplyStyle, &id, &para, &chars) < 0) para = engineDefaultParaFormat();
     return paraStyleFormats.emplace(styleId, para).first->second;
 }
 
@@ -764,13 +765,13 @@ const SdCharFormat &RtfReader::State::styleCharFormat(int32_t paraStyle, int32_t
     if (paraStyleDefined(paraStyle)) {
         SdParaFormat para = engineDefaultParaFormat();
         int16_t id = static_cast<int16_t>(paraStyle);
-        if (SDMQUERY(sdQueryApplyStyle, &id, &para, &chars) < 0) chars = plainCharFormat(defaultFont);
+        if (options.engine.query(sdQueryApplyStyle, &id, &para, &chars) < 0) chars = plainCharFormat(defaultFont);
     }
     if (charStyle >= 0) {
         SdParaFormat para = engineDefaultParaFormat();
         SdCharFormat before = chars;
         int16_t id = static_cast<int16_t>(charStyle);
-        if (SDMQUERY(sdQueryApplyStyle, &id, &para, &chars) < 0) chars = before;
+        if (options.engine.query(sdQueryApplyStyle, &id, &para, &chars) < 0) chars = before;
     }
     return charFormatCache.emplace(key, chars).first->second;
 }

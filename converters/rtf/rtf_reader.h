@@ -45,6 +45,7 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "common/engine_handle.h"
 
 namespace qvsdm::rtf {
 
@@ -62,6 +63,8 @@ struct ReaderOptions {
     size_t maxPictureBytes = 64u * 1024u * 1024u;
     // Called once for each warning, as it happens.
     std::function<void(const Diagnostic &)> onWarning;
+    // The pass the records go to (default: the library's one pass).
+    engine::EngineHandle engine;
 };
 
 class RtfReader {

@@ -45,6 +45,21 @@ if(NOT _rc EQUAL 0 OR NOT _err STREQUAL "")
   fail("qvsdm-run: exit ${_rc}: ${_err}")
 endif()
 
+# The conversion library finds the default map in the moved tree.
+file(GLOB_RECURSE _conversion_library ${WORK}/moved/*/libqvsdm_convert.so.1)
+if(_conversion_library)
+  find_program(_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  execute_process(COMMAND ${_python} -c
+      "import ctypes, sys; library = ctypes.CDLL(sys.argv[1]); found = ctypes.create_string_buffer(4096); library.qvsdmDefaultFontMap(found, 4096); print(found.value.decode())"
+      ${_conversion_library}
+      RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err
+      WORKING_DIRECTORY ${WORK}/elsewhere TIMEOUT 60)
+  string(STRIP "${_out}" _out)
+  if(NOT _rc EQUAL 0 OR NOT _out MATCHES "^${WORK}/moved/.*share/qvsdm/default.fontmap$")
+    fail("the moved conversion library found the font map '${_out}' (exit ${_rc}: ${_err})")
+  endif()
+endif()
+
 if(_failures)
   message(FATAL_ERROR "relocated install: some checks failed")
 endif()

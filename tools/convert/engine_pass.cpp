@@ -1,10 +1,12 @@
 #include "convert/engine_pass.h"
 
 #include "qvsdm.h"
+#include "qvsdm_pass.h"
 
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace qvsdm::conversion {
 namespace {
@@ -32,10 +34,9 @@ struct Running {
         result->bytesSpilled += kRecordHeaderBytes + payload;
     }
 };
-Running *running = nullptr;
+Running *running = nullptr; // the library's one pass: its callback has no user data
 
-int refillCallback(int, int, int) {
-    Running &pass = *running;
+int refill(Running &pass) {
     pass.cycleBytes = 0;
     pass.cycleSpilled = false;
     ++pass.result->refills;
@@ -49,13 +50,38 @@ int refillCallback(int, int, int) {
     return kReaderThrew;
 }
 
+int refillCallback(int, int, int) { return refill(*running); }
+
+int QVSDM_CALL passRefillCallback(void *userData, int, int, int) {
+    return refill(*static_cast<Running *>(userData));
+}
+
 // Closes the pass however the loop is left.
 struct OpenPass {
+    SdmPass *object = nullptr;
     Running state;
     ~OpenPass() {
+        if (object) {
+            sdmPassClose(object);
+            return;
+        }
         SDMMAIN(sdCmdClose, nullptr, nullptr, nullptr, nullptr);
         running = nullptr;
     }
+    int16_t open(const SdOpenRecord &record) {
+        return object ? sdmPassOpen(object, &record)
+                      : SDMMAIN(sdCmdOpen, const_cast<SdOpenRecord *>(&record), nullptr, nullptr,
+                                nullptr);
+    }
+    int16_t get(uint8_t *buffer, int16_t *length, int16_t *type) {
+        return object ? sdmPassGet(object, buffer, length, type, &passRefillCallback, &state)
+                      : SDMGET(buffer, length, type, &refillCallback);
+    }
+};
+
+// Aligned, so a writer may read a payload in place as its structure.
+struct alignas(8) RecordBuffer {
+    std::array<uint8_t, 32767> bytes;
 };
 
 } // namespace
@@ -75,7 +101,8 @@ PassResult runPass(const PassOptions &options, const Refill &refill, RecordConsu
     std::strncpy(open.fontMapPath, options.fontMapPath.c_str(), sizeof open.fontMapPath - 1);
     {
         OpenPass pass;
-        result.openStatus = SDMMAIN(sdCmdOpen, &open, nullptr, nullptr, nullptr);
+        pass.object = options.pass;
+        result.openStatus = pass.open(open);
         if (result.openStatus < 0) {
             if (!isFontMapStatus(result.openStatus)) {
                 result.status = kNoPass;
@@ -88,14 +115,15 @@ PassResult runPass(const PassOptions &options, const Refill &refill, RecordConsu
         }
         pass.state.refill = &refill;
         pass.state.result = &result;
-        running = &pass.state;
+        if (!pass.object) running = &pass.state;
 
-        // Aligned, so a writer may read a payload in place as its structure.
-        alignas(8) static std::array<uint8_t, 32767> buffer;
+        // One conversion's own: conversions on pass objects run at once.
+        const auto record = std::make_unique<RecordBuffer>();
+        std::array<uint8_t, 32767> &buffer = record->bytes;
         for (;;) {
             int16_t length = static_cast<int16_t>(buffer.size());
             int16_t type = 0;
-            const int16_t status = SDMGET(buffer.data(), &length, &type, &refillCallback);
+            const int16_t status = pass.get(buffer.data(), &length, &type);
             if (status != 0) {
                 result.endStatus = status;
                 break;

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "qvsdm_pass.h"
+
 namespace qvsdm::conversion {
 
 // The writer half, as the loop sees it.
@@ -38,6 +40,9 @@ struct PassOptions {
     // finish() is called after a failed loop too (a test looking at what a
     // writer made of a broken stream); otherwise only after a complete one.
     bool finishAfterFailure = false;
+    // The pass object to run on (created by the caller, not open); null:
+    // the library's one pass.
+    SdmPass *pass = nullptr;
 };
 
 // Statuses of the loop's own, beside the engine's and the reader's.
@@ -68,8 +73,9 @@ struct PassResult {
 // which the pass is open and usable.
 bool isFontMapStatus(int16_t openStatus);
 
-// One pass.  The engine holds one pass per process: never called from
-// inside another pass's callbacks.  Nothing thrown by refill unwinds
+// One pass.  On the library's one pass (options.pass null) it is never
+// called from inside another such pass's callbacks; on pass objects any
+// number run at once, one thread each.  Nothing thrown by refill unwinds
 // through the engine; an exception from consume() or finish() closes the
 // pass and propagates.
 PassResult runPass(const PassOptions &options, const Refill &refill, RecordConsumer &writer);

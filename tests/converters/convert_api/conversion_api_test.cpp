@@ -1,0 +1,270 @@
+// The conversion interface: its inputs and outputs, options, warnings and
+// failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "convert_api/conversion_api.h"
+
+extern "C" const char *qvsdmCInterfaceCheck(const char *fixtures, const char *work);
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace api = qvsdm::api;
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::span<const uint8_t> bytesOf(const std::string &text) {
+    return {reinterpret_cast<const uint8_t *>(text.data()), text.size()};
+}
+
+class StringSink final : public qvsdm::io::ByteSink {
+public:
+    bool write(std::string_view bytes) override {
+        text.append(bytes);
+        return true;
+    }
+    std::string text;
+};
+
+// A source that hands out a few bytes at a time, as a pipe would.
+class TrickleSource final : public qvsdm::io::ByteSource {
+public:
+    explicit TrickleSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
+        const size_t n = std::min({buffer.size(), bytes_.size() - position_, size_t{7}});
+        std::copy_n(bytes_.data() + position_, n, buffer.data());
+        position_ += n;
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
+private:
+    std::string bytes_;
+    size_t position_ = 0;
+};
+
+class ConversionApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = fs::path(::testing::TempDir()) /
+               ("qvsdm-conversion-api-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override { fs::remove_all(work); }
+    fs::path work;
+};
+
+TEST_F(ConversionApi, TextOfASmallDocument) {
+    std::string text;
+    api::Options options;
+    options.output = api::OutputKind::Text;
+    const api::Result result = api::convertMemory(bytesOf("{\\rtf1 Hello}"), text, options);
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ(text, "Hello\n");
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_FALSE(result.lostContent);
+    EXPECT_GT(result.records, 0u);
+}
+
+// A path, bytes in memory and a trickling source give the same page, for
+// every output kind.
+TEST_F(ConversionApi, EveryInputGivesTheSameOutput) {
+    const fs::path document = fs::path(QVSDM_RTF_FIXTURES) / "styles.rtf";
+    const std::string bytes = readFile(document);
+    for (api::OutputKind kind : {api::OutputKind::Html, api::OutputKind::Text, api::OutputKind::Records}) {
+        api::Options options;
+        options.output = kind;
+        options.title = "styles"; // a file's page gets its name by itself
+        std::string fromMemory;
+        ASSERT_TRUE(api::convertMemory(bytesOf(bytes), fromMemory, options));
+        StringSink fromPath;
+        ASSERT_TRUE(api::convert(document.string(), fromPath, options));
+        TrickleSource trickle(bytes);
+        StringSink fromSource;
+        ASSERT_TRUE(api::convert(trickle, fromSource, options));
+        const fs::path output = work / "out";
+        ASSERT_TRUE(api::convertFile(document.string(), output.string(), options));
+        EXPECT_FALSE(fromMemory.empty());
+        EXPECT_EQ(fromPath.text, fromMemory);
+        EXPECT_EQ(fromSource.text, fromMemory);
+        EXPECT_EQ(readFile(output), fromMemory);
+        options.title.clear();
+        StringSink untitled;
+        ASSERT_TRUE(api::convert(document.string(), untitled, options));
+        EXPECT_EQ(untitled.text, fromMemory);
+    }
+}
+
+TEST_F(ConversionApi, RecordsAsLinesAndThroughTheCallback) {
+    const std::string bytes = readFile(fs::path(QVSDM_RTF_FIXTURES) / "basic-text.rtf");
+    api::Options options;
+    options.output = api::OutputKind::Records;
+    std::string lines;
+    const api::Result printed = api::convertMemory(bytesOf(bytes), lines, options);
+    ASSERT_TRUE(printed);
+
+    qvsdm::io::MemorySource source(bytesOf(bytes));
+    std::string rebuilt;
+    uint64_t seen = 0;
+    const api::Result called = api::convertToRecords(
+        source,
+        [&](int16_t type, std::span<const uint8_t> payload) {
+            ++seen;
+            const api::DescribedRecord record = api::describeRecord(type, payload);
+            EXPECT_EQ(record.json.front(), '{');
+            char number[16];
+            std::snprintf(number, sizeof number, "%5d ", type);
+            rebuilt += number + record.name + (record.text.empty() ? "" : " " + record.text) + "\n";
+            return true;
+        },
+        options);
+    ASSERT_TRUE(called);
+    EXPECT_EQ(seen, called.records);
+    EXPECT_EQ(called.records, printed.records);
+    EXPECT_EQ(rebuilt, lines);
+    EXPECT_NE(lines.find("  100 Text \""), std::string::npos);
+
+    // A callback that refuses stops the conversion.
+    qvsdm::io::MemorySource again(bytesOf(bytes));
+    const api::Result stopped = api::convertToRecords(
+        again, [](int16_t, std::span<const uint8_t>) { return false; }, options);
+    EXPECT_EQ(stopped.status, api::Status::WriteFailed);
+}
+
+struct FailureCase {
+    const char *name;
+    std::string input;
+    std::string fontMap;
+    api::Status status;
+    const char *message;
+    int engineStatus;
+};
+
+TEST_F(ConversionApi, FailuresSayWhatAndWhere) {
+    const std::vector<FailureCase> cases = {
+        {"plain text", "just some words\n", "", api::Status::UnsupportedInput,
+         "the input is not RTF: it is plain text", 0},
+        {"empty", "", "", api::Status::UnsupportedInput, "the input is not RTF: it is empty", 0},
+        {"a brace but no rtf", "{hello}", "", api::Status::UnsupportedInput, "", 0},
+        {"missing font map", "{\\rtf1 Hello}", (work / "missing.fontmap").string(),
+         api::Status::FontMapFailed, "cannot be opened", -43},
+        {"not a font map", "{\\rtf1 Hello}", QVSDM_RTF_FIXTURES "/basic-text.rtf",
+         api::Status::FontMapFailed, "not a font map", -1012},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        api::Options options;
+        options.fontMapPath = c.fontMap;
+        std::string output;
+        const api::Result result = api::convertMemory(bytesOf(c.input), output, options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_FALSE(result.message.empty());
+        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+        EXPECT_EQ(result.engineStatus, c.engineStatus);
+    }
+    api::Options options;
+    StringSink sink;
+    const api::Result missing = api::convert((work / "none.rtf").string(), sink, options);
+    EXPECT_EQ(missing.status, api::Status::CannotOpenInput);
+    EXPECT_NE(missing.message.find("No such file"), std::string::npos) << missing.message;
+}
+
+TEST_F(ConversionApi, AFailedFileOutputLeavesTheOldOneAndNoTemporaryFile) {
+    const fs::path output = work / "page.html";
+    { std::ofstream(output) << "old page"; }
+    const fs::path input = fs::path(QVSDM_CONVERT_INPUTS) / "not_rtf.txt";
+    const api::Result result = api::convertFile(input.string(), output.string());
+    EXPECT_EQ(result.status, api::Status::UnsupportedInput);
+    EXPECT_EQ(readFile(output), "old page");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+    // The input itself is never the output.
+    const api::Result same = api::convertFile(output.string(), output.string());
+    EXPECT_EQ(same.status, api::Status::InvalidArgument);
+}
+
+TEST_F(ConversionApi, GzipInputIsExpanded) {
+    api::Options options;
+    options.output = api::OutputKind::Text;
+    StringSink plain, compressed;
+    ASSERT_TRUE(api::convert(QVSDM_CONVERT_INPUTS "/good.rtf", plain, options));
+    ASSERT_TRUE(api::convert(QVSDM_CONVERT_INPUTS "/good.rtf.gz", compressed, options));
+    EXPECT_EQ(compressed.text, plain.text);
+    StringSink cut;
+    EXPECT_EQ(api::convert(QVSDM_CONVERT_INPUTS "/cut.rtf.gz", cut, options).status,
+              api::Status::ReadFailed);
+    StringSink text;
+    const api::Result notRtf = api::convert(QVSDM_CONVERT_INPUTS "/text.txt.gz", text, options);
+    EXPECT_EQ(notRtf.status, api::Status::UnsupportedInput);
+    EXPECT_NE(notRtf.message.find("gzip-compressed plain text"), std::string::npos) << notRtf.message;
+}
+
+TEST_F(ConversionApi, PicturesInlineInAFolderOrLeftOutOverTheLimit) {
+    const std::string document = QVSDM_CONVERT_INPUTS "/picture.rtf";
+    StringSink inlined;
+    ASSERT_TRUE(api::convert(document, inlined));
+    EXPECT_NE(inlined.text.find("src=\"data:image/png;base64,"), std::string::npos);
+
+    api::Options options;
+    options.imageDir = (work / "images").string();
+    const fs::path page = work / "page.html";
+    ASSERT_TRUE(api::convertFile(document, page.string(), options));
+    std::vector<fs::path> pictures;
+    for (const auto &entry : fs::directory_iterator(work / "images")) pictures.push_back(entry.path());
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_NE(readFile(page).find("src=\"images/" + pictures[0].filename().string() + "\""),
+              std::string::npos);
+
+    api::Options limited;
+    limited.maxPictureBytes = 10;
+    StringSink without;
+    const api::Result result = api::convert(document, without, limited);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result.lostContent);
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_TRUE(result.warnings[0].lostContent);
+    EXPECT_GT(result.warnings[0].offset, 0u);
+    EXPECT_EQ(without.text.find("<img"), std::string::npos);
+}
+
+TEST_F(ConversionApi, WarningsBeyondTheLimitAreCounted) {
+    std::string document = "{\\rtf1 ";
+    for (int i = 0; i < 20; ++i) document += "{\\pict\\pngblip 89504e470d0a1a0a}";
+    document += "}";
+    api::Options options;
+    options.maxPictureBytes = 2;
+    options.maxWarnings = 3;
+    std::string page;
+    const api::Result result = api::convertMemory(bytesOf(document), page, options);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.warnings.size(), 3u);
+    EXPECT_EQ(result.warningCount, 20u);
+}
+
+TEST_F(ConversionApi, BatchNamesAreTheToolsNames) {
+    EXPECT_EQ(api::batchOutputName("letters/memo.rtf", api::OutputKind::Html), "memo.html");
+    EXPECT_EQ(api::batchOutputName("letters/memo.rtf.gz", api::OutputKind::Text), "memo.txt");
+    EXPECT_EQ(api::batchOutputName("/a/b.c.RTF.GZ", api::OutputKind::Records), "b.c.records");
+}
+
+TEST_F(ConversionApi, TheDefaultFontMapIsFoundBesideTheLibrary) {
+    const std::string found = api::defaultFontMapPath();
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(readFile(found), readFile(QVSDM_TEST_FONTMAP));
+}
+
+TEST_F(ConversionApi, TheCInterface) {
+    const char *failure = qvsdmCInterfaceCheck(QVSDM_CONVERT_INPUTS, work.c_str());
+    EXPECT_EQ(failure, nullptr) << failure;
+}
+
+} // namespace
