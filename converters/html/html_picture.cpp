@@ -57,8 +57,13 @@ void putLe32(std::string &out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Twips to CSS pixels at 96 dpi, rounded.
-int32_t pixels(int32_t twips) { return static_cast<int32_t>((int64_t{twips} + 7) / 15); }
+// A CSS pixel is 1/96 inch, a twip 1/1440.
+constexpr int64_t kTwipsPerPixel = 1440 / 96;
+
+// Twips to CSS pixels, rounded.
+int32_t pixels(int32_t twips) {
+    return static_cast<int32_t>((int64_t{twips} + kTwipsPerPixel / 2) / kTwipsPerPixel);
+}
 
 #ifdef QVSDM_HAVE_LIBWMF
 // The library's SVG device writes a text's characters and its font's name
