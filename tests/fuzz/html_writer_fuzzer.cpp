@@ -214,7 +214,7 @@ extern "C" const char *__lsan_default_suppressions() { return "leak:libemf2svg.s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string cleaned =
         qvsdm::html::cleanSvg(std::string_view(reinterpret_cast<const char *>(data), size));
-    if (!validUtf8(cleaned)) fail("invalid UTF-8 in a cleaned SVG");
+    if (!qvsdm::utf8::isValidUtf8(cleaned)) fail("invalid UTF-8 in a cleaned SVG");
     checkCleanSvg(cleaned);
     return 0;
 }
