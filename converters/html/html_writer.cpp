@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/event_text.h"
 #include "common/list_numbers.h"
 #include "common/record_convention.h"
 #include "common/spill_store.h"
@@ -227,6 +228,7 @@ struct HtmlWriter::State {
     std::unordered_map<int64_t, ListLevelInfo> listLevels; // by listKey
     std::unordered_set<int32_t> definedLists; // ids with a level defined
     numbering::ListNumbers listNumbers; // items counted as every writer counts them
+    conv::EventTextJoiner eventTexts; // a text event waiting for the rest of its text
     std::string scratch;        // reused for attribute values
     std::vector<uint8_t> styleList; // a style's record list, while the styles are worked out
     int heldLines = 0;          // right-tab lines of the body held unflushed
@@ -1447,7 +1449,7 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ events
-    void noteBegin(const conv::StructureEvent &event) {
+    void noteBegin(const conv::StructureEvent &event, std::string_view custom) {
         ensureParagraph();
         Flow &f = flow();
         // The reference takes the size and colour of the text around it.
@@ -1460,7 +1462,6 @@ struct HtmlWriter::State {
         std::string refId = endnote ? "enref" : "fnref";
         appendInt(refId, number);
         std::string mark;
-        std::string_view custom = eventText(event);
         if (!custom.empty()) appendEscaped(mark, custom);
         else mark = automatic.text;
         bool insideAnchor = false;
@@ -1546,14 +1547,14 @@ struct HtmlWriter::State {
         }
     }
 
-    void linkBegin(const conv::StructureEvent &event) {
+    void linkBegin(std::string_view target) {
         ensureParagraph();
         Flow &f = flow();
         closeRun(f);
         ParaState &para = f.paras.back();
         bool insideAnchor = false;
         for (const LinkFrame &link : para.links) insideAnchor |= link.anchor;
-        std::string href = insideAnchor ? std::string() : safeHref(eventText(event));
+        std::string href = insideAnchor ? std::string() : safeHref(target);
         std::string &out = *f.out;
         if (href.empty()) {
             out += "<span class=\"link\">";
@@ -1575,8 +1576,8 @@ struct HtmlWriter::State {
         f.paras.back().links.pop_back();
     }
 
-    void bookmark(const conv::StructureEvent &event) {
-        std::string id = safeId(eventText(event));
+    void bookmark(std::string_view name) {
+        std::string id = safeId(name);
         if (!usedIds.insert(id).second) return;
         ensureParagraph();
         Flow &f = flow();
@@ -1598,13 +1599,25 @@ struct HtmlWriter::State {
     void structure(std::span<const uint8_t> payload) {
         auto event = readPayload<conv::StructureEvent>(payload);
         event.text[sizeof event.text - 1] = '\0';
+        eventTexts.take(event, [this](const conv::StructureEvent &whole, std::string_view text) {
+            structureEvent(whole, text);
+        });
+    }
+
+    // An event held for the rest of its text goes on before anything else.
+    void flushEventText() {
+        eventTexts.flush([this](const conv::StructureEvent &whole, std::string_view text) {
+            structureEvent(whole, text);
+        });
+    }
+
+    // text: the event's whole text (TextMore parts joined).
+    void structureEvent(const conv::StructureEvent &event, std::string_view text) {
         switch (event.kind) {
         case conv::kEventDocumentInfo: {
-            std::string_view key(event.text, strnlen(event.text, sizeof event.text));
-            if (key == "title" && !bodyStarted && key.size() + 1 < sizeof event.text) {
-                const char *value = event.text + key.size() + 1;
-                title.assign(value, strnlen(value, sizeof event.text - key.size() - 1));
-            }
+            const size_t keyEnd = text.find('\0');
+            if (keyEnd != std::string_view::npos && text.substr(0, keyEnd) == "title" && !bodyStarted)
+                title.assign(text.substr(keyEnd + 1));
             break;
         }
         case conv::kEventPageBreak:
@@ -1644,13 +1657,13 @@ struct HtmlWriter::State {
         }
         case conv::kEventListText: {
             Flow &f = flow();
-            if (!f.paras.empty()) f.paras.back().listText = std::string(eventText(event));
+            if (!f.paras.empty()) f.paras.back().listText = std::string(text);
             break;
         }
-        case conv::kEventLinkBegin: linkBegin(event); break;
+        case conv::kEventLinkBegin: linkBegin(text); break;
         case conv::kEventLinkEnd: linkEnd(); break;
-        case conv::kEventBookmark: bookmark(event); break;
-        case conv::kEventNoteBegin: noteBegin(event); break;
+        case conv::kEventBookmark: bookmark(text); break;
+        case conv::kEventNoteBegin: noteBegin(event, text); break;
         case conv::kEventNoteEnd: noteEnd(); break;
         case conv::kEventHeaderFooterBegin: headerFooterBegin(event); break;
         case conv::kEventHeaderFooterEnd: headerFooterEnd(); break;
@@ -1684,6 +1697,7 @@ struct HtmlWriter::State {
             if (content) picture.end();
         }
         if (type != sdOutText) flushPendingUtf8();
+        if (type != sdOutPass1200 || styleGroupDepth != 0) flushEventText();
         switch (type) {
         case sdOutGroupBegin: {
             int16_t kind = readPayload<int16_t>(payload);
@@ -1793,6 +1807,7 @@ struct HtmlWriter::State {
         if (finished) return !failed;
         finished = true;
         flushPendingUtf8();
+        flushEventText();
         startBody();
         picture.end();
         unwindTo(0);

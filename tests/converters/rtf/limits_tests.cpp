@@ -344,6 +344,37 @@ TEST(EventText, LongLinkTargetsBookmarksAndTitlesComeWhole) {
     }
 }
 
+// The pages act on the whole text, however many events carry it: the link
+// goes to the whole target (still a safe http link), the bookmark's id is
+// the whole name, the title and the list text are whole.
+TEST(EventText, ThePagesUseTheWholeText) {
+    for (size_t n : {size_t{626}, size_t{20'000}}) {
+        const std::string rtf = limitDocument("long-url", n);
+        const RunResult result = runRecords(rtf, true);
+        ASSERT_EQ(result.status, 0) << n;
+        const size_t at = rtf.find("https://");
+        const std::string url = rtf.substr(at, rtf.find('"', at) - at);
+        ASSERT_EQ(url.size(), n);
+        EXPECT_NE(result.html.find("<a href=\"" + url + "\">the link</a>"), std::string::npos) << n;
+        std::string id; // the name's letters and dots stay, '/' is _2F
+        for (char c : url.substr(8)) id += c == '/' ? std::string("_2F") : std::string(1, c);
+        EXPECT_NE(result.html.find("<a id=\"" + id + "\"></a>"), std::string::npos) << n;
+        EXPECT_NE(result.plainText.find("the link <" + url + ">\n"), std::string::npos) << n;
+    }
+    const std::string titled = limitDocument("long-title", 5000);
+    const RunResult result = runRecords(titled, true);
+    ASSERT_EQ(result.status, 0);
+    const size_t at = titled.find("\\title ") + 7;
+    EXPECT_NE(result.html.find("<title>" + titled.substr(at, 5000) + "</title>"), std::string::npos);
+
+    const std::string listed = limitDocument("long-list-text", 3000);
+    const RunResult list = runRecords(listed, true);
+    ASSERT_EQ(list.status, 0);
+    EXPECT_TRUE(list.warnings.empty());
+    const size_t from = listed.find("\\listtext ") + 10;
+    EXPECT_EQ(list.plainText, listed.substr(from, 3000) + " item\n");
+}
+
 // A title of more than the reader collects is cut, and says so.
 TEST(EventText, BeyondTheCollectedLimitTheCutIsTold) {
     const RunResult result = runRecords(limitDocument("long-title", (1u << 20) + 10));
