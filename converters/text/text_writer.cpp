@@ -448,7 +448,7 @@ struct TextWriter::State {
             }
             break;
         case cv::kEventListLevel:
-            listNumbers.define(event.a, event.b, event.listLevel.format, event.listLevel.startAt);
+            listNumbers.define(event.a, event.b, event.listLevel.format, cv::listStartAt(event.listLevel));
             break;
         case cv::kEventListText:
             listText(text);

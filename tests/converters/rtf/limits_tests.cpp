@@ -493,6 +493,34 @@ TEST(WideValues, PageTableAndListStartComeWhole) {
         }
 }
 
+// The pages show the values whole: an A1 page's size, every column of a
+// table 46000 twips wide at its width, a list numbered from 40000 on.
+TEST(WideValues, ThePagesUseTheWholeValues) {
+    struct Case {
+        size_t n;
+        const char *pageSize; // width n*7/10, height n
+        const char *cellWidth; // n/10 twips
+    };
+    const Case cases[] = {
+        {40'000, "size:1400pt 2000pt;", "width:200pt"},
+        {46'000, "size:1610pt 2300pt;", "width:230pt"},
+        {47'679, "size:1668.75pt 2383.95pt;", "width:238."}, // 4767 or 4768 twips
+    };
+    for (const Case &c : cases) {
+        const RunResult result = runRecords(limitDocument("big-page", c.n), true);
+        ASSERT_EQ(result.status, 0) << c.n;
+        EXPECT_NE(result.html.find(std::string("@page{") + c.pageSize), std::string::npos) << c.n;
+        size_t cells = 0, widths = 0;
+        for (size_t at = 0; (at = result.html.find("<td", at)) != std::string::npos; ++at) ++cells;
+        for (size_t at = 0; (at = result.html.find(c.cellWidth, at)) != std::string::npos; ++at) ++widths;
+        EXPECT_EQ(cells, 10u) << c.n;
+        EXPECT_EQ(widths, 10u) << c.n;
+        const std::string start = std::to_string(c.n);
+        EXPECT_NE(result.html.find("<ol start=\"" + start + "\"><li>item"), std::string::npos) << c.n;
+        EXPECT_EQ(result.plainText.substr(0, start.size() + 7), start + ". item\n") << c.n;
+    }
+}
+
 // Paragraph lengths and tab positions live in 16 bits only: cut, and told.
 TEST(WideValues, CutParagraphLengthsAreTold) {
     for (const char *word : {"\\li40000", "\\sb-40000", "\\tx33000", "\\li32767"}) {
