@@ -521,6 +521,41 @@ TEST(WideValues, ThePagesUseTheWholeValues) {
     }
 }
 
+// A row of more than 66 cells: every cell comes out with its text, in the
+// page and the plain text.  What the definition cannot hold is the cells'
+// widths, which is told but loses nothing; a look of their own (shading,
+// borders, merges) is lost, and said to be.
+TEST(RowCells, BeyondSixtySixEveryCellKeepsItsText) {
+    struct Case {
+        size_t n;
+        const char *beforeLastCell; // words for the last cell's definition
+        bool warned;
+        bool lost;
+    };
+    const Case cases[] = {
+        {66, "", false, false},
+        {70, "", true, false},
+        {70, "\\clcbpat1", true, true},
+        {70, "\\clbrdrb\\brdrs", true, true},
+        {70, "\\clvmgf", true, true},
+    };
+    for (const Case &c : cases) {
+        std::string rtf = limitDocument("row-cells", c.n);
+        rtf.insert(rtf.rfind("\\cellx"), c.beforeLastCell);
+        const RunResult result = runRecords(rtf, true);
+        ASSERT_EQ(result.status, 0) << c.n << c.beforeLastCell;
+        EXPECT_EQ(anyWarningHas(result, "66 cells"), c.warned) << c.n << c.beforeLastCell;
+        EXPECT_EQ(lostContent(result), c.lost) << c.n << c.beforeLastCell;
+        std::string line;
+        for (size_t cell = 1; cell <= c.n; ++cell) {
+            const std::string text = "c" + std::to_string(cell);
+            EXPECT_NE(result.html.find("<p>" + text + "</p>"), std::string::npos) << text;
+            line += (cell > 1 ? "\t" : "") + text;
+        }
+        EXPECT_EQ(result.plainText, line + "\nafter\n") << c.n << c.beforeLastCell;
+    }
+}
+
 // Paragraph lengths and tab positions live in 16 bits only: cut, and told.
 TEST(WideValues, CutParagraphLengthsAreTold) {
     for (const char *word : {"\\li40000", "\\sb-40000", "\\tx33000", "\\li32767"}) {

@@ -130,6 +130,24 @@ std::string longListText(size_t n) {
     return rtf;
 }
 
+// One row of n cells, 100 twips each, cell i holding "cI".
+std::string rowCells(size_t n) {
+    std::string rtf = begin(n * 24);
+    rtf += "\\trowd";
+    for (size_t cell = 1; cell <= n; ++cell) {
+        rtf += "\\cellx";
+        appendNumber(rtf, cell * 100);
+    }
+    rtf += "\\pard\\intbl ";
+    for (size_t cell = 1; cell <= n; ++cell) {
+        rtf += "c";
+        appendNumber(rtf, cell);
+        rtf += "\\cell ";
+    }
+    rtf += "\\row\\pard after\\par}";
+    return rtf;
+}
+
 std::string colourTable(size_t n) {
     std::string rtf;
     rtf.reserve(n * 32 + 256);
@@ -254,6 +272,7 @@ const std::array kCases = {
     LimitCase{"long-paragraph", "bytes of plain words in one paragraph", 50'000'000, longParagraph},
     LimitCase{"long-list-item", "bytes of plain words in one list item", 5'000'000, longListItem},
     LimitCase{"long-cell", "bytes of plain words in one table cell", 5'000'000, longCell},
+    LimitCase{"row-cells", "cells in one table row", 1'000, rowCells},
     LimitCase{"colour-table", "entries of the colour table", 100'000, colourTable},
     LimitCase{"big-page", "twips of page height, table width and list start", 47'679, bigPage},
     LimitCase{"tab-stops", "tab stops before the right-aligned one", 40, tabStops},
