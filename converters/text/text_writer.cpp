@@ -516,7 +516,7 @@ struct TextWriter::State {
             number.remove_prefix(1);
         if (number.empty()) return;
         // A bullet in the Symbol font's private-use position.
-        if (number == "\xEF\x82\xB7" || number == "\xC2\xB7") number = "\xE2\x80\xA2";
+        if (number == "\xC2\xB7") number = "\xE2\x80\xA2";
         beginContent();
         appendPrintable(line().text, number);
         line().text += ' ';

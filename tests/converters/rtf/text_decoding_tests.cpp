@@ -132,6 +132,28 @@ TEST(TextDecoding, SymbolFontCharactersAsUnicodeOrBytes) {
     EXPECT_EQ(linesWith(list, utf8(u8"text=\"•\\x09\"")).size(), 1u) << joinLines(list.lines);
 }
 
+// The bullets documents write in their list text, as the plain-text page
+// shows them: the Symbol font's, as \u or as its byte, are U+2022 from the
+// reader; its byte in a text font is a middle dot the writer takes for the
+// bullet; a private-use character in a text font is the document's own.
+TEST(TextDecoding, ListBulletsOnThePlainTextPage) {
+    const std::pair<const char *, std::string> cases[] = {
+        {"{\\listtext\\f1 \\u-3913\\'b7\\tab}", utf8(u8"• ")},
+        {"{\\listtext\\f1 \\'b7\\tab}", utf8(u8"• ")},
+        {"{\\listtext\\f0 \\'b7\\tab}", utf8(u8"• ")},
+        {"{\\listtext\\f0 \\u-3913 ?\\tab}", "\xEF\x82\xB7 "},
+    };
+    const std::string lists = "{\\*\\listtable{\\list\\listid7{\\listlevel\\levelnfc23}}}"
+                              "{\\listoverridetable{\\listoverride\\listid7\\ls1}}";
+    for (const auto &[listText, shown] : cases) {
+        RunOptions options;
+        options.pages = true;
+        const RunResult result =
+            runReader("{\\rtf1" + kFonts + lists + "\\pard\\ls1 " + listText + "item\\par}", options);
+        EXPECT_EQ(result.plainText, shown + "item\n") << listText;
+    }
+}
+
 TEST(TextDecoding, UnicodeFallbackCounts) {
     expectTexts({
         {"default of one", "{\\rtf1 \\u8364?x\\par}", utf8(u8"€x")},
