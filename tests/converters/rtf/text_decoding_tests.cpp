@@ -297,6 +297,35 @@ TEST(ListOverrides, NumbersSaturateAsParagraphsDo) {
     EXPECT_EQ(linesWith(result, "event=ListLevel depth=0 a=12 ").size(), 1u) << all;
 }
 
+// A paragraph's \ls names the list the override of the same number
+// defines, saturated alike on both sides: beside an old-style \pn it takes
+// that list, where an \ls no override defines keeps the \pn's.
+TEST(ListOverrides, ParagraphsFindTheirOverrideBeyondSixteenBitsAndBelowZero) {
+    struct Case {
+        const char *defined;  // the override's \ls
+        const char *named;    // the paragraph's
+        const char *listId;   // word218b of the paragraph
+    };
+    const Case cases[] = {
+        {"40000", "40000", "32767"}, {"-5", "-5", "-5"}, {"12", "12", "12"},
+        {"12", "40000", "30000"},    {"12", "-5", "30000"},
+    };
+    for (const Case &c : cases) {
+        const std::string rtf = std::string("{\\rtf1{\\*\\listtable{\\list\\listid7{\\listlevel\\levelnfc0}}}"
+                                            "{\\*\\listoverridetable{\\listoverride\\listid7\\ls") +
+                                c.defined + "}}\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1}\\ls" + c.named +
+                                "\\ilvl0 x\\par}";
+        const RunResult result = runReader(rtf);
+        EXPECT_EQ(linesWith(result, std::string("200 ParaFormat word218b=") + c.listId).size(), 1u)
+            << c.defined << " " << c.named << "\n" << joinLines(result.lines);
+        EXPECT_EQ(linesWith(result, std::string("event=ListLevel depth=0 a=") +
+                                        (std::string(c.defined) == "40000" ? "32767" : c.defined) + " ")
+                      .size(),
+                  1u)
+            << c.defined;
+    }
+}
+
 TEST(Fields, TooDeepFieldsKeepTheOuterInstructions) {
     std::string rtf = "{\\rtf1 ";
     auto open = [&](const std::string &instruction) {
