@@ -1151,8 +1151,8 @@ struct HtmlWriter::State {
             const int32_t boundary = def.cells[static_cast<size_t>(i)].rightBoundary;
             if (boundary >= INT16_MIN && boundary <= INT16_MAX)
                 table.boundaries[static_cast<size_t>(boundary - INT16_MIN)] = true;
-            else if (table.wideBoundaries.size() < kMaxWideBoundaries) // bounded: a cell past it spans the nearest columns
-                table.wideBoundaries.insert(boundary);
+            else if (table.wideBoundaries.size() < kMaxWideBoundaries)
+                table.wideBoundaries.insert(boundary); // past the bound a cell spans the nearest columns
         }
         trackVerticalMerges(table.merges, def, &table.rowspans);
         storeOk(*table.definitions,
@@ -1366,8 +1366,8 @@ struct HtmlWriter::State {
             out += "<tr";
             if (def.height != 0) {
                 out += " style=\"height:";
-                appendPoints(out, def.height < 0 ? static_cast<int32_t>(std::min<int64_t>(-int64_t{def.height}, INT32_MAX))
-                                                 : def.height);
+                const int64_t height = def.height < 0 ? -int64_t{def.height} : def.height;
+                appendPoints(out, static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
                 out += '"';
             }
             out += '>';
