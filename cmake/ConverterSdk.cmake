@@ -4,7 +4,8 @@
 # half compiles, its interface header under include/qvsdm/<half>/, CMake
 # targets in the qvsdm package (qvsdm::<name> shared, qvsdm::<name>_static)
 # and a pkg-config file.  The halves' shared headers (the record convention,
-# the byte sources and sinks) go to include/qvsdm/common/.
+# the byte sources and sinks, the joining of an event's text, the UTF-8
+# checks) go to include/qvsdm/common/.
 #
 #   qvsdm_converter_sdk(TARGET qvsdm_rtf_reader NAME rtf_reader SUBDIR rtf
 #                       HEADERS rtf_reader.h CLASS qvsdm::rtf::RtfReader
@@ -117,6 +118,8 @@ function(qvsdm_converter_sdk)
   install(FILES ${PROJECT_SOURCE_DIR}/converters/common/byte_io.h
                 ${PROJECT_SOURCE_DIR}/converters/common/record_convention.h
                 ${PROJECT_SOURCE_DIR}/converters/common/engine_handle.h
+                ${PROJECT_SOURCE_DIR}/converters/common/event_text.h
+                ${PROJECT_SOURCE_DIR}/converters/common/utf8.h
           DESTINATION ${_installed_include}/common)
 
   # pkg-config: the shared library; --static adds what the static one needs.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace qvsdm::numbering {
 namespace {
@@ -78,7 +79,7 @@ void ListNumbers::item(int listId, int level) {
         const Definition *definition = definitionOf(listId, level);
         counts[at] = definition ? definition->startAt : 1;
         started[at] = true;
-    } else {
+    } else if (counts[at] < std::numeric_limits<int>::max()) {
         ++counts[at];
     }
     // A new item restarts the levels below it.
@@ -92,7 +93,8 @@ int ListNumbers::next(int listId, int level) const {
     if (level < 0 || level >= kLevels) return first;
     const auto started = started_.find(listId);
     if (started == started_.end() || !started->second[static_cast<size_t>(level)]) return first;
-    return counts_.at(listId)[static_cast<size_t>(level)] + 1;
+    const int count = counts_.at(listId)[static_cast<size_t>(level)];
+    return count < std::numeric_limits<int>::max() ? count + 1 : count;
 }
 
 std::optional<std::string> ListNumbers::current(int listId, int level) const {

@@ -314,6 +314,14 @@ struct ListLevelFormat {
     int32_t startAtFull;   // \levelstartat as written
     int32_t indentFull;
 };
+// The number a list level's first item takes: startAtFull where it is what
+// startAt was cut from (a reader that leaves it 0 leaves startAt alone).
+inline int32_t listStartAt(const ListLevelFormat &level) {
+    const int32_t full = level.startAtFull;
+    const int16_t cut = level.startAt;
+    const bool agrees = full == cut || (cut == 32767 && full > cut) || (cut == -32767 && full < cut);
+    return agrees ? full : cut;
+}
 struct PageSetup {         // kEventPageSetup: the settings of records 301..307 whole
     int32_t width, height;
     int32_t marginLeft, marginRight, marginTop, marginBottom;

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/event_text.h"
 #include "common/list_numbers.h"
 #include "common/record_convention.h"
 #include "common/spill_store.h"
@@ -78,7 +80,7 @@ struct StyleInfo {
 
 struct ListLevelInfo {
     int16_t format = conv::kListDecimal;
-    int16_t startAt = 1;
+    int32_t startAt = 1;
 };
 
 struct ListFrame {
@@ -144,10 +146,62 @@ struct Flow {
     std::string backLink;     // a note's link back, before its first text
 };
 
+// A row's definition as the writer keeps it: the RowDefinition of a row
+// event, with the values a WideRow event gives whole (a table wider than
+// 32767 twips).  Laid out without padding: it is stored as bytes.
+struct TableCell {
+    int32_t rightBoundary = 0;
+    uint32_t shading = conv::kNoBackground;
+    uint8_t flags = 0;
+    uint8_t reserved[3] = {};
+};
+struct TableRow {
+    int32_t left = 0;
+    int32_t gap = 0;
+    int32_t height = 0;
+    int16_t cellCount = 0;
+    uint8_t flags = 0;
+    uint8_t reserved = 0;
+    std::array<TableCell, conv::kMaxRowCells> cells{};
+};
+static_assert(sizeof(TableCell) == 12 && sizeof(TableRow) == 16 + 12 * conv::kMaxRowCells);
+
+TableRow tableRowOf(const conv::RowDefinition &def) {
+    TableRow row;
+    row.left = def.left;
+    row.gap = def.gap;
+    row.height = def.height;
+    row.cellCount = std::clamp<int16_t>(def.cellCount, 0, conv::kMaxRowCells);
+    row.flags = def.flags;
+    for (int i = 0; i < row.cellCount; ++i) {
+        const conv::CellDefinition &cell = def.cells[i];
+        row.cells[static_cast<size_t>(i)].rightBoundary = cell.rightBoundary;
+        row.cells[static_cast<size_t>(i)].shading = cell.shading;
+        row.cells[static_cast<size_t>(i)].flags = cell.flags;
+    }
+    return row;
+}
+
+// A whole value in place of the one the 16-bit record holds, where the cut
+// one is what cutting the whole one gives (so a stray event changes nothing).
+void takeWide(int32_t &value, int32_t whole) {
+    const bool agrees = whole == value || (value == INT16_MAX && whole > value) ||
+                        (value <= -INT16_MAX && whole < value);
+    if (agrees) value = whole;
+}
+
+void widen(TableRow &row, const conv::WideRow &wide) {
+    takeWide(row.left, wide.left);
+    takeWide(row.gap, wide.gap);
+    takeWide(row.height, wide.height);
+    for (int i = 0; i < row.cellCount; ++i)
+        takeWide(row.cells[static_cast<size_t>(i)].rightBoundary, wide.rightBoundaries[i]);
+}
+
 // The vertical merges a table has open: each one's boundary and the slot
 // that counts its rows.
 struct VerticalMerges {
-    std::vector<std::pair<int16_t, size_t>> open;
+    std::vector<std::pair<int32_t, size_t>> open;
     size_t nextSlot = 0;
 };
 
@@ -156,14 +210,20 @@ struct TableState {
     size_t flowBase = 0;      // flows_ index of the cell flow; the parent is below it
     bool rowOpen = false;
     bool haveBeginDef = false;
-    conv::RowDefinition beginDef{};
+    TableRow beginDef{};
     int cellsInRow = 0;       // cells of the open row already stored
-    uint64_t rows = 0;
-    conv::RowDefinition firstRow{};
+    // The row that ended last, kept until the next row or the table's end:
+    // a WideRow event right after its end may still complete it.
+    bool rowPending = false;
+    TableRow pendingRow{};
+    uint64_t rows = 0;        // rows whose definitions are stored
+    TableRow firstRow{};
     std::unique_ptr<io::SpillStore> content;
     std::unique_ptr<io::SpillStore> definitions;
-    // Every right boundary any row has, by value: the columns of the grid.
+    // Every right boundary any row has, by value: the columns of the grid;
+    // those beyond 16 bits apart (only wide tables have them).
     std::vector<bool> boundaries;
+    std::set<int32_t> wideBoundaries;
     VerticalMerges merges;
     std::vector<uint32_t> rowspans; // each merge's rows, by slot
 };
@@ -187,6 +247,8 @@ struct HtmlWriter::State {
     std::string title;
     SdDocSettings settings{};
     bool haveSettings = false;
+    conv::PageSetup pageSetup{}; // the settings whole, when one did not fit 16 bits
+    bool havePageSetup = false;
     FontFamilies fonts;
     std::unordered_map<int16_t, StyleInfo> styles;
     int styleGroupDepth = 0;    // inside a style definition group
@@ -227,6 +289,7 @@ struct HtmlWriter::State {
     std::unordered_map<int64_t, ListLevelInfo> listLevels; // by listKey
     std::unordered_set<int32_t> definedLists; // ids with a level defined
     numbering::ListNumbers listNumbers; // items counted as every writer counts them
+    conv::EventTextJoiner eventTexts; // a text event waiting for the rest of its text
     std::string scratch;        // reused for attribute values
     std::vector<uint8_t> styleList; // a style's record list, while the styles are worked out
     int heldLines = 0;          // right-tab lines of the body held unflushed
@@ -435,7 +498,13 @@ struct HtmlWriter::State {
     void startBody() {
         if (bodyStarted) return;
         bodyStarted = true;
-        if (haveSettings && settings.word307 > 0) defaultTab = settings.word307;
+        // The page as the document gave it: the event has the values the
+        // settings record holds cut to 16 bits.
+        conv::PageSetup page{settings.word301, settings.word302, settings.word303, settings.word304,
+                             settings.word305, settings.word306, settings.word307};
+        if (havePageSetup) page = pageSetup;
+        const bool havePage = haveSettings || havePageSetup;
+        if (havePage && page.defaultTab > 0) defaultTab = page.defaultTab;
         defaultPara = paraCssOf(defaultParaFormat(), defaultTab);
         computeStyles();
         std::string head;
@@ -443,8 +512,8 @@ struct HtmlWriter::State {
         head += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
         appendEscaped(head, title.empty() ? std::string_view(options.title) : title);
         head += "</title>\n<style>\n";
-        if (haveSettings) {
-            int32_t width = settings.word301, height = settings.word302;
+        if (havePage) {
+            int32_t width = page.width, height = page.height;
             if ((settings.settingFlags & 1) && width < height) std::swap(width, height);
             head += "@page{";
             if (width > 0 && height > 0) {
@@ -455,13 +524,13 @@ struct HtmlWriter::State {
                 head += ';';
             }
             head += "margin:";
-            appendPoints(head, settings.word305);
+            appendPoints(head, page.marginTop);
             head += ' ';
-            appendPoints(head, settings.word304);
+            appendPoints(head, page.marginRight);
             head += ' ';
-            appendPoints(head, settings.word306);
+            appendPoints(head, page.marginBottom);
             head += ' ';
-            appendPoints(head, settings.word303);
+            appendPoints(head, page.marginLeft);
             head += "}\n";
         }
         head += "body{";
@@ -959,7 +1028,7 @@ struct HtmlWriter::State {
     static constexpr char kEntryContent = 'C';
     static constexpr char kEntryCellEnd = 'E';
     static constexpr char kEntryRowEnd = 'R';
-    static constexpr size_t kRowDefinitionHead = offsetof(conv::RowDefinition, cells);
+    static constexpr size_t kRowDefinitionHead = offsetof(TableRow, cells);
 
     bool storeOk(io::SpillStore &store, bool ok) {
         if (!ok || store.failed()) failed = true;
@@ -1026,8 +1095,17 @@ struct HtmlWriter::State {
         if (table.rowOpen) rowEnd(nullptr);
         table.rowOpen = true;
         table.haveBeginDef = true;
-        table.beginDef = event.row;
+        table.beginDef = tableRowOf(event.row);
         flows.push_back(newFlow(FlowKind::Cell, nullptr));
+    }
+
+    // The row event just before, at full size.
+    void wideRow(const conv::StructureEvent &event) {
+        if (tables.empty()) return;
+        TableState &table = tables.back();
+        if (event.depth != table.depth) return;
+        if (event.a == conv::kEventRowEnd && table.rowPending) widen(table.pendingRow, event.wideRow);
+        else if (event.a == conv::kEventRowBegin && table.haveBeginDef) widen(table.beginDef, event.wideRow);
     }
 
     void cellEnd() {
@@ -1049,23 +1127,38 @@ struct HtmlWriter::State {
             else finishCell();
         }
         if (!table.rowOpen && table.cellsInRow == 0) return;
-        conv::RowDefinition def{};
-        if (event) def = event->row;
+        storePendingRow(table);
+        TableRow def{};
+        if (event) def = tableRowOf(event->row);
         else if (table.haveBeginDef) def = table.beginDef;
-        def.cellCount = std::clamp<int16_t>(def.cellCount, 0, conv::kMaxRowCells);
         table.rowOpen = false;
         table.haveBeginDef = false;
         table.cellsInRow = 0;
+        storeOk(*table.content, table.content->append(std::string_view(&kEntryRowEnd, 1)));
+        table.pendingRow = def;
+        table.rowPending = true;
+    }
+
+    static constexpr size_t kMaxWideBoundaries = 1u << 16;
+
+    void storePendingRow(TableState &table) {
+        if (!table.rowPending) return;
+        table.rowPending = false;
+        const TableRow &def = table.pendingRow;
         if (table.rows == 0) table.firstRow = def;
         ++table.rows;
-        for (int i = 0; i < def.cellCount; ++i)
-            table.boundaries[static_cast<size_t>(def.cells[i].rightBoundary - INT16_MIN)] = true;
+        for (int i = 0; i < def.cellCount; ++i) {
+            const int32_t boundary = def.cells[static_cast<size_t>(i)].rightBoundary;
+            if (boundary >= INT16_MIN && boundary <= INT16_MAX)
+                table.boundaries[static_cast<size_t>(boundary - INT16_MIN)] = true;
+            else if (table.wideBoundaries.size() < kMaxWideBoundaries)
+                table.wideBoundaries.insert(boundary); // past the bound a cell spans the nearest columns
+        }
         trackVerticalMerges(table.merges, def, &table.rowspans);
-        storeOk(*table.content, table.content->append(std::string_view(&kEntryRowEnd, 1)));
         storeOk(*table.definitions,
                 table.definitions->append(std::string_view(
                     reinterpret_cast<const char *>(&def),
-                    kRowDefinitionHead + sizeof(conv::CellDefinition) * static_cast<size_t>(def.cellCount))));
+                    kRowDefinitionHead + sizeof(TableCell) * static_cast<size_t>(def.cellCount))));
     }
 
     // Follows the vertical merges open at each boundary through one row.
@@ -1073,12 +1166,12 @@ struct HtmlWriter::State {
     // rowspans, each merge's first cell gets a slot there that counts its
     // rows.  The same walk runs when the rows arrive (counting) and when
     // they are written (reading the counts), so both agree on every cell.
-    static void trackVerticalMerges(VerticalMerges &merges, const conv::RowDefinition &def,
+    static void trackVerticalMerges(VerticalMerges &merges, const TableRow &def,
                                     std::vector<uint32_t> *rowspans, std::span<bool> covered = {},
                                     std::span<size_t> firstSlots = {}) {
         VerticalMerges next;
         for (int c = 0; c < def.cellCount; ++c) {
-            const conv::CellDefinition &cell = def.cells[c];
+            const TableCell &cell = def.cells[static_cast<size_t>(c)];
             auto open = std::find_if(merges.open.begin(), merges.open.end(),
                                      [&](const auto &m) { return m.first == cell.rightBoundary; });
             if ((cell.flags & conv::kCellVMerged) && open != merges.open.end()) {
@@ -1101,7 +1194,7 @@ struct HtmlWriter::State {
     void writeTableTag(std::string &out, const TableState &table) {
         out += "<table";
         if (table.rows > 0) {
-            const conv::RowDefinition &first = table.firstRow;
+            const TableRow &first = table.firstRow;
             if (first.flags & conv::kRowCentred) {
                 out += " style=\"margin-left:auto;margin-right:auto\"";
             } else if (first.flags & conv::kRowRight) {
@@ -1126,11 +1219,11 @@ struct HtmlWriter::State {
 
     // The columns that end at or before position (a column ends at the
     // boundaries from its first one to kColumnSnap beyond).
-    static int columnsUpTo(const std::vector<int16_t> &grid, int32_t position) {
+    static int columnsUpTo(const std::vector<int32_t> &grid, int32_t position) {
         return static_cast<int>(std::upper_bound(grid.begin(), grid.end(), position) - grid.begin());
     }
 
-    void layOutRow(RowLayout &layout, const conv::RowDefinition &def, const std::vector<int16_t> &grid,
+    void layOutRow(RowLayout &layout, const TableRow &def, const std::vector<int32_t> &grid,
                    std::span<const bool> covered, std::span<const size_t> firstSlots,
                    const std::vector<uint32_t> &rowspans) {
         layout.filler.clear();
@@ -1150,7 +1243,7 @@ struct HtmlWriter::State {
         const int count = def.cellCount;
         layout.closes.fill(false);
         for (int c = 0; c < count; ++c) {
-            const conv::CellDefinition &cell = def.cells[c];
+            const TableCell &cell = def.cells[static_cast<size_t>(c)];
             layout.startTag[static_cast<size_t>(c)].clear();
             if (covered[static_cast<size_t>(c)]) {
                 layout.role[static_cast<size_t>(c)] = CellRole::Covered;
@@ -1172,10 +1265,10 @@ struct HtmlWriter::State {
             }
             layout.role[static_cast<size_t>(c)] = CellRole::Own;
             int last = c;
-            while (last + 1 < count && (def.cells[last + 1].flags & conv::kCellMerged) &&
+            while (last + 1 < count && (def.cells[static_cast<size_t>(last + 1)].flags & conv::kCellMerged) &&
                    !covered[static_cast<size_t>(last + 1)])
                 ++last;
-            int32_t right = def.cells[last].rightBoundary;
+            int32_t right = def.cells[static_cast<size_t>(last)].rightBoundary;
             int colspan = std::max(columnsUpTo(grid, right) - columnsUpTo(grid, left), 1);
             uint32_t rowspan = (cell.flags & conv::kCellVMergeFirst)
                                    ? rowspans[firstSlots[static_cast<size_t>(c)]]
@@ -1194,10 +1287,11 @@ struct HtmlWriter::State {
             }
             scratch.clear();
             // The cell's width holds its padding on both sides.
-            int32_t gap = def.gap > 0 ? def.gap : 0;
-            if (right - left > 2 * gap) {
+            const int64_t gap = def.gap > 0 ? def.gap : 0;
+            const int64_t width = int64_t{right} - left - 2 * gap;
+            if (width > 0) {
                 scratch += "width:";
-                appendPoints(scratch, right - left - 2 * gap);
+                appendPoints(scratch, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)));
                 scratch += ';';
             }
             if (def.gap > 0) {
@@ -1234,12 +1328,18 @@ struct HtmlWriter::State {
         // run of them are one column edge, as the eye takes them (rows a
         // few twips apart come from rounding), so no sliver column pulls
         // the rows apart.  Each column is kept as its first boundary.
-        std::vector<int16_t> grid;
+        std::vector<int32_t> grid;
+        auto addEdge = [&grid](int32_t boundary) {
+            if (grid.empty() || int64_t{boundary} - grid.back() > kColumnSnap) grid.push_back(boundary);
+        };
+        auto wide = table.wideBoundaries.begin();
         for (size_t i = 0; i < table.boundaries.size(); ++i) {
             if (!table.boundaries[i]) continue;
-            auto boundary = static_cast<int16_t>(static_cast<int32_t>(i) + INT16_MIN);
-            if (grid.empty() || boundary - grid.back() > kColumnSnap) grid.push_back(boundary);
+            const int32_t boundary = static_cast<int32_t>(i) + INT16_MIN;
+            for (; wide != table.wideBoundaries.end() && *wide < boundary; ++wide) addEdge(*wide);
+            addEdge(boundary);
         }
+        for (; wide != table.wideBoundaries.end(); ++wide) addEdge(*wide);
         io::SpillStore &content = *table.content;
         io::SpillStore &definitions = *table.definitions;
         if (!storeOk(content, content.rewind()) || !storeOk(definitions, definitions.rewind())) return;
@@ -1249,7 +1349,7 @@ struct HtmlWriter::State {
         std::array<size_t, conv::kMaxRowCells> firstSlots{};
         std::string piece;
         for (uint64_t r = 0; r < table.rows && !failed; ++r) {
-            conv::RowDefinition def{};
+            TableRow def{};
             auto *raw = reinterpret_cast<char *>(&def);
             if (!storeOk(definitions, definitions.readExact(std::span<char>(raw, kRowDefinitionHead))))
                 return;
@@ -1257,7 +1357,7 @@ struct HtmlWriter::State {
             if (!storeOk(definitions,
                          definitions.readExact(std::span<char>(
                              raw + kRowDefinitionHead,
-                             sizeof(conv::CellDefinition) * static_cast<size_t>(def.cellCount)))))
+                             sizeof(TableCell) * static_cast<size_t>(def.cellCount)))))
                 return;
             covered.fill(false);
             trackVerticalMerges(merges, def, nullptr, covered, firstSlots);
@@ -1266,7 +1366,8 @@ struct HtmlWriter::State {
             out += "<tr";
             if (def.height != 0) {
                 out += " style=\"height:";
-                appendPoints(out, def.height < 0 ? -int32_t{def.height} : def.height);
+                const int64_t height = def.height < 0 ? -int64_t{def.height} : def.height;
+                appendPoints(out, static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX)));
                 out += '"';
             }
             out += '>';
@@ -1329,6 +1430,7 @@ struct HtmlWriter::State {
         TableState &open = tables.back();
         unwindTo(open.flowBase);
         if (flows.size() == open.flowBase + 1 || open.rowOpen || open.cellsInRow > 0) rowEnd(nullptr);
+        storePendingRow(open);
         // Off the stack first: the parent, a cell of an outer table, may
         // pass its content on to that table while this one is written.
         TableState table = std::move(tables.back());
@@ -1447,7 +1549,7 @@ struct HtmlWriter::State {
     }
 
     // ------------------------------------------------------------ events
-    void noteBegin(const conv::StructureEvent &event) {
+    void noteBegin(const conv::StructureEvent &event, std::string_view custom) {
         ensureParagraph();
         Flow &f = flow();
         // The reference takes the size and colour of the text around it.
@@ -1460,7 +1562,6 @@ struct HtmlWriter::State {
         std::string refId = endnote ? "enref" : "fnref";
         appendInt(refId, number);
         std::string mark;
-        std::string_view custom = eventText(event);
         if (!custom.empty()) appendEscaped(mark, custom);
         else mark = automatic.text;
         bool insideAnchor = false;
@@ -1546,14 +1647,14 @@ struct HtmlWriter::State {
         }
     }
 
-    void linkBegin(const conv::StructureEvent &event) {
+    void linkBegin(std::string_view target) {
         ensureParagraph();
         Flow &f = flow();
         closeRun(f);
         ParaState &para = f.paras.back();
         bool insideAnchor = false;
         for (const LinkFrame &link : para.links) insideAnchor |= link.anchor;
-        std::string href = insideAnchor ? std::string() : safeHref(eventText(event));
+        std::string href = insideAnchor ? std::string() : safeHref(target);
         std::string &out = *f.out;
         if (href.empty()) {
             out += "<span class=\"link\">";
@@ -1575,8 +1676,8 @@ struct HtmlWriter::State {
         f.paras.back().links.pop_back();
     }
 
-    void bookmark(const conv::StructureEvent &event) {
-        std::string id = safeId(eventText(event));
+    void bookmark(std::string_view name) {
+        std::string id = safeId(name);
         if (!usedIds.insert(id).second) return;
         ensureParagraph();
         Flow &f = flow();
@@ -1598,15 +1699,33 @@ struct HtmlWriter::State {
     void structure(std::span<const uint8_t> payload) {
         auto event = readPayload<conv::StructureEvent>(payload);
         event.text[sizeof event.text - 1] = '\0';
+        eventTexts.take(event, [this](const conv::StructureEvent &whole, std::string_view text) {
+            structureEvent(whole, text);
+        });
+    }
+
+    // An event held for the rest of its text goes on before anything else.
+    void flushEventText() {
+        eventTexts.flush([this](const conv::StructureEvent &whole, std::string_view text) {
+            structureEvent(whole, text);
+        });
+    }
+
+    // text: the event's whole text (TextMore parts joined).
+    void structureEvent(const conv::StructureEvent &event, std::string_view text) {
         switch (event.kind) {
         case conv::kEventDocumentInfo: {
-            std::string_view key(event.text, strnlen(event.text, sizeof event.text));
-            if (key == "title" && !bodyStarted && key.size() + 1 < sizeof event.text) {
-                const char *value = event.text + key.size() + 1;
-                title.assign(value, strnlen(value, sizeof event.text - key.size() - 1));
-            }
+            const size_t keyEnd = text.find('\0');
+            if (keyEnd != std::string_view::npos && text.substr(0, keyEnd) == "title" && !bodyStarted)
+                title.assign(text.substr(keyEnd + 1));
             break;
         }
+        case conv::kEventPageSetup:
+            if (!bodyStarted) {
+                pageSetup = event.pageSetup;
+                havePageSetup = true;
+            }
+            break;
         case conv::kEventPageBreak:
             pageBreak();
             break;
@@ -1621,6 +1740,7 @@ struct HtmlWriter::State {
             // page: no break.
             break;
         case conv::kEventTableBegin: tableBegin(event); break;
+        case conv::kEventWideRow: wideRow(event); break;
         case conv::kEventCellEnd: cellEnd(); break;
         case conv::kEventTableEnd:
             // Tables nested deeper than the one ending end with it; a table
@@ -1634,7 +1754,7 @@ struct HtmlWriter::State {
         case conv::kEventListLevel: {
             ListLevelInfo info;
             info.format = event.listLevel.format;
-            info.startAt = event.listLevel.startAt;
+            info.startAt = conv::listStartAt(event.listLevel);
             if (event.b >= 0 && event.b < kListLevels) {
                 listLevels[listKey(event.a, event.b)] = info;
                 definedLists.insert(event.a);
@@ -1644,13 +1764,13 @@ struct HtmlWriter::State {
         }
         case conv::kEventListText: {
             Flow &f = flow();
-            if (!f.paras.empty()) f.paras.back().listText = std::string(eventText(event));
+            if (!f.paras.empty()) f.paras.back().listText = std::string(text);
             break;
         }
-        case conv::kEventLinkBegin: linkBegin(event); break;
+        case conv::kEventLinkBegin: linkBegin(text); break;
         case conv::kEventLinkEnd: linkEnd(); break;
-        case conv::kEventBookmark: bookmark(event); break;
-        case conv::kEventNoteBegin: noteBegin(event); break;
+        case conv::kEventBookmark: bookmark(text); break;
+        case conv::kEventNoteBegin: noteBegin(event, text); break;
         case conv::kEventNoteEnd: noteEnd(); break;
         case conv::kEventHeaderFooterBegin: headerFooterBegin(event); break;
         case conv::kEventHeaderFooterEnd: headerFooterEnd(); break;
@@ -1684,6 +1804,7 @@ struct HtmlWriter::State {
             if (content) picture.end();
         }
         if (type != sdOutText) flushPendingUtf8();
+        if (type != sdOutPass1200 || styleGroupDepth != 0) flushEventText();
         switch (type) {
         case sdOutGroupBegin: {
             int16_t kind = readPayload<int16_t>(payload);
@@ -1793,6 +1914,7 @@ struct HtmlWriter::State {
         if (finished) return !failed;
         finished = true;
         flushPendingUtf8();
+        flushEventText();
         startBody();
         picture.end();
         unwindTo(0);

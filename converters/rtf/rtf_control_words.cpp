@@ -633,18 +633,20 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
             overrideNumber = value;
             return true;
         }
+        // The paragraph format holds 16 bits: a larger \ls names 32767, as
+        // the override table numbers its lists.
+        const int16_t listId = clampToWord(value);
         // An \ls that no override defines, beside an old-style \pn of the
         // same paragraph, names that \pn's numbering: keep its list.
         const GroupState &now = cur();
         if ((now.para.set & kParaListId) && now.para.listId >= kFirstNumberingId &&
-            !definedOverrides.contains(value))
+            !definedOverrides.contains(listId))
             return true;
-        // The paragraph format holds 16 bits: a larger \ls names 32767.
-        if (clampToWord(value) != value)
+        if (listId != value)
             warnOnce(warnedListNumber, tokenOffset, true,
                      "a list number beyond 32767: its paragraphs may lose their numbering");
         GroupState &state = mut();
-        state.para.listId = clampToWord(value);
+        state.para.listId = listId;
         state.para.set |= kParaListId | kParaListLevel;
         return true;
     }

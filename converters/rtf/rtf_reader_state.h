@@ -441,7 +441,7 @@ struct RtfReader::State {
     // warnings given once
     bool warnedDepth = false, warnedSaved = false, warnedAfterEnd = false;
     bool warnedExtraBrace = false, warnedEngineDepth = false;
-    bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedTableDepth = false;
+    bool warnedFonts = false, warnedStyles = false, warnedCells = false, warnedCellLook = false, warnedTableDepth = false;
     bool warnedTabs = false, warnedCutLength = false, warnedListNumber = false, warnedColourLost = false, warnedCollected = false, warnedSubDocuments = false, warnedLists = false, warnedColours = false, warnedBadHex = false, warnedPictureDepth = false;
 };
 

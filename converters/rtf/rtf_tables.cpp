@@ -113,8 +113,18 @@ bool RtfReader::State::tableWord(Keyword keyword, bool, int32_t value) {
         TableLevel &table = tableBeingDefined();
         cv::RowDefinition &row = table.row;
         if (row.cellCount >= cv::kMaxRowCells) {
-            warnOnce(warnedCells, tokenOffset, true,
-                     "a row of more than 66 cells: the cells beyond are merged into the last");
+            // The row's cells all come out, each with its text; a cell past
+            // the definition has no width, and no look of its own: only
+            // when it had one is anything lost.
+            const bool hadLook = pendingCell.flags != 0 || pendingCell.patternColour > 0 ||
+                                 pendingCell.shading > 0;
+            if (hadLook)
+                warnOnce(warnedCellLook, tokenOffset, true,
+                         "a row of more than 66 cells: the borders, shading, merges and vertical "
+                         "alignment of the cells beyond are dropped (their text is kept)");
+            else
+                warnOnce(warnedCells, tokenOffset, false,
+                         "a row of more than 66 cells: the cells beyond keep their text but not their widths");
             pendingCell = PendingCell{};
             return true;
         }

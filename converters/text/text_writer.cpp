@@ -1,5 +1,6 @@
 #include "text/text_writer.h"
 
+#include "common/event_text.h"
 #include "common/list_numbers.h"
 #include "common/record_convention.h"
 #include "common/spill_store.h"
@@ -124,6 +125,7 @@ struct TextWriter::State {
     bool notePrefixPending = false;
 
     ListNumbers listNumbers;
+    cv::EventTextJoiner eventTexts; // a text event waiting for the rest of its text
 
     bool inLink = false;
     std::string linkTarget;
@@ -387,7 +389,21 @@ struct TextWriter::State {
             formFeedPending = true;
     }
 
-    void structureEvent(const cv::StructureEvent &event) {
+    void takeEvent(const cv::StructureEvent &event) {
+        eventTexts.take(event, [this](const cv::StructureEvent &whole, std::string_view text) {
+            structureEvent(whole, text);
+        });
+    }
+
+    // An event held for the rest of its text goes on before anything else.
+    void flushEventText() {
+        eventTexts.flush([this](const cv::StructureEvent &whole, std::string_view text) {
+            structureEvent(whole, text);
+        });
+    }
+
+    // text: the event's whole text (TextMore parts joined).
+    void structureEvent(const cv::StructureEvent &event, std::string_view text) {
         flushHeld();
         switch (event.kind) {
         case cv::kEventPictureBegin:
@@ -432,22 +448,22 @@ struct TextWriter::State {
             }
             break;
         case cv::kEventListLevel:
-            listNumbers.define(event.a, event.b, event.listLevel.format, event.listLevel.startAt);
+            listNumbers.define(event.a, event.b, event.listLevel.format, cv::listStartAt(event.listLevel));
             break;
         case cv::kEventListText:
-            listText(eventText(event));
+            listText(text);
             break;
         case cv::kEventLinkBegin:
             inLink = true;
             linkTarget.clear();
-            appendPrintable(linkTarget, eventText(event));
+            appendPrintable(linkTarget, text);
             linkText.clear();
             break;
         case cv::kEventLinkEnd:
             linkEnd();
             break;
         case cv::kEventNoteBegin:
-            noteBegin(event.a, eventText(event));
+            noteBegin(event.a, text);
             break;
         case cv::kEventNoteEnd:
             if (notePrefixPending) writeNoteLabelAlone();
@@ -500,7 +516,7 @@ struct TextWriter::State {
             number.remove_prefix(1);
         if (number.empty()) return;
         // A bullet in the Symbol font's private-use position.
-        if (number == "\xEF\x82\xB7" || number == "\xC2\xB7") number = "\xE2\x80\xA2";
+        if (number == "\xC2\xB7") number = "\xE2\x80\xA2";
         beginContent();
         appendPrintable(line().text, number);
         line().text += ' ';
@@ -593,6 +609,7 @@ TextWriter::~TextWriter() = default;
 bool TextWriter::consume(int16_t type, std::span<const uint8_t> payload) {
     State &s = *state_;
     if (s.failed) return false;
+    if (type != sdOutPass1200) s.flushEventText();
     switch (type) {
     case sdOutGroupBegin:
     case sdOutGroupEnd: {
@@ -618,7 +635,8 @@ bool TextWriter::consume(int16_t type, std::span<const uint8_t> payload) {
         break;
     case sdOutPass1200: {
         cv::StructureEvent event;
-        if (readStruct(payload, event)) s.structureEvent(event);
+        if (readStruct(payload, event)) s.takeEvent(event);
+        else s.flushEventText();
         break;
     }
     case sdOutPass1300: {
@@ -638,6 +656,7 @@ bool TextWriter::consume(int16_t type, std::span<const uint8_t> payload) {
 
 bool TextWriter::finish() {
     State &s = *state_;
+    s.flushEventText();
     s.flushHeld();
     if (s.body.hasContent) s.endLine(s.body);
     if (s.notes.hasContent) s.endLine(s.notes);

@@ -308,8 +308,9 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     };
     StreamSink sink(out.stream());
     // In batch mode each page's pictures get a folder of their own, named
-    // after the page: the writer numbers its picture files from 1 for every
-    // document.  The folder is removed again if it stays empty.
+    // after the page, so a page's folder holds its pictures alone (the
+    // writer names each file by its contents and reuses a file of the same
+    // bytes).  The folder is removed again if it stays empty.
     std::string imageDir = settings.target == Target::Html ? settings.imageDir : "";
     struct EmptyFolderRemover {
         std::string path;

@@ -159,6 +159,63 @@ TEST(TableGrid, EveryRowSpansTheUnionOfAllBoundaries) {
     }
 }
 
+// Rows wider than 32767 twips: the row events hold the boundaries cut, the
+// WideRow event after them whole.  The grid keeps every column apart, from
+// a definition completed at the row's begin or at its end; a WideRow that
+// does not fit the row before it changes nothing.
+TEST(TableGrid, WideRowsKeepEveryColumn) {
+    auto rowOf = [](std::initializer_list<int32_t> whole, conv::RowDefinition &cut, conv::WideRow &wide) {
+        cut = conv::RowDefinition{};
+        wide = conv::WideRow{};
+        for (int32_t b : whole) {
+            cut.cells[cut.cellCount].rightBoundary = static_cast<int16_t>(std::min(b, 32767));
+            cut.cells[cut.cellCount].shading = conv::kNoBackground;
+            wide.rightBoundaries[cut.cellCount++] = b;
+        }
+    };
+    auto wideEvent = [](Records &r, int16_t after, const conv::WideRow &wide) {
+        conv::StructureEvent e{};
+        e.kind = conv::kEventWideRow;
+        e.depth = 1;
+        e.a = after;
+        e.wideRow = wide;
+        r.record(sdOutPass1200, e);
+    };
+    Records r;
+    conv::RowDefinition cut{};
+    conv::WideRow wide{};
+    r.event(conv::kEventTableBegin, 1);
+    rowOf({10000, 30000, 40000, 50000}, cut, wide);
+    r.row(conv::kEventRowBegin, cut);
+    wideEvent(r, conv::kEventRowBegin, wide);
+    for (int i = 0; i < 4; ++i) r.cell("a");
+    r.row(conv::kEventRowEnd, cut);
+    wideEvent(r, conv::kEventRowEnd, wide);
+    // Completed at its begin only: the row ends with the next one.
+    rowOf({20000, 50000}, cut, wide);
+    r.row(conv::kEventRowBegin, cut);
+    wideEvent(r, conv::kEventRowBegin, wide);
+    r.cell("b");
+    r.cell("b");
+    rowOf({10000, 30000}, cut, wide);
+    r.row(conv::kEventRowBegin, cut);
+    r.cell("c");
+    r.cell("c");
+    r.row(conv::kEventRowEnd, cut);
+    rowOf({1, 2}, cut, wide);
+    wideEvent(r, conv::kEventRowEnd, wide); // values the row does not have
+    r.event(conv::kEventTableEnd, 1);
+    ASSERT_TRUE(r.finish());
+    EXPECT_EQ(check(r.html()), "");
+    EXPECT_EQ(rowWidths(r.html()), (std::vector<int>{5, 5, 3})) << r.html();
+    // 10000 twips are 500 pt: three cells of the first row, one of the last.
+    EXPECT_EQ(count(r.html(), "<td style=\"width:500pt\">"), 4u) << r.html();
+    EXPECT_NE(r.html().find("<tr><td colspan=\"2\" style=\"width:1000pt\"><p>b</p>\n"
+                            "</td><td colspan=\"3\" style=\"width:1500pt\"><p>b</p>"),
+              std::string::npos)
+        << r.html();
+}
+
 conv::RowDefinition mergedRow(uint8_t firstFlags) {
     conv::RowDefinition def{};
     def.cellCount = 2;

@@ -500,6 +500,29 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"File", "file:///c:/x.doc", "<span class=\"link\">here</span>"}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// A target longer than one event goes on in TextMore events: the link is
+// made from, and checked on, the parts joined.
+TEST(Links, ATargetInPartsIsJoinedBeforeItIsChecked) {
+    const std::string head = "https://example.org/" + std::string(417, 'a'); // fills the event
+    Script s;
+    s.put(sdInParaBegin).event(conv::kEventLinkBegin, head, 0, 2);
+    s.event(conv::kEventTextMore, "/b&c", conv::kEventLinkBegin, 1);
+    s.event(conv::kEventTextMore, "/d", conv::kEventLinkBegin, 0).text("x").event(conv::kEventLinkEnd);
+    // A scheme only the whole target shows.
+    s.event(conv::kEventLinkBegin, std::string(437, 'j'), 0, 1);
+    s.event(conv::kEventTextMore, "script:alert(1)", conv::kEventLinkBegin, 0).text("y");
+    s.event(conv::kEventLinkEnd);
+    // Parts announced that never come: the link has the text it holds.
+    s.event(conv::kEventLinkBegin, "https://example.org/cut", 0, 3).text("z").event(conv::kEventLinkEnd);
+    // A part that continues nothing is dropped.
+    s.event(conv::kEventTextMore, "https://stray.example/", conv::kEventLinkBegin, 0).put(sdInParaEnd);
+    std::string body = bodyOf(runChecked(s).html);
+    EXPECT_NE(body.find("<p><a href=\"" + head + "/b&amp;c/d\">x</a><span class=\"link\">y</span>"
+                        "<a href=\"https://example.org/cut\">z</a></p>"),
+              std::string::npos) << body;
+    EXPECT_EQ(body.find("stray"), std::string::npos);
+}
+
 TEST(Links, BookmarksGetSafeUniqueIdsAndNoLinkNestsInALink) {
     Script s;
     s.put(sdInParaBegin).event(conv::kEventBookmark, "_Toc1").text("a");

@@ -344,6 +344,37 @@ TEST(EventText, LongLinkTargetsBookmarksAndTitlesComeWhole) {
     }
 }
 
+// The pages act on the whole text, however many events carry it: the link
+// goes to the whole target (still a safe http link), the bookmark's id is
+// the whole name, the title and the list text are whole.
+TEST(EventText, ThePagesUseTheWholeText) {
+    for (size_t n : {size_t{626}, size_t{20'000}}) {
+        const std::string rtf = limitDocument("long-url", n);
+        const RunResult result = runRecords(rtf, true);
+        ASSERT_EQ(result.status, 0) << n;
+        const size_t at = rtf.find("https://");
+        const std::string url = rtf.substr(at, rtf.find('"', at) - at);
+        ASSERT_EQ(url.size(), n);
+        EXPECT_NE(result.html.find("<a href=\"" + url + "\">the link</a>"), std::string::npos) << n;
+        std::string id; // the name's letters and dots stay, '/' is _2F
+        for (char c : url.substr(8)) id += c == '/' ? std::string("_2F") : std::string(1, c);
+        EXPECT_NE(result.html.find("<a id=\"" + id + "\"></a>"), std::string::npos) << n;
+        EXPECT_NE(result.plainText.find("the link <" + url + ">\n"), std::string::npos) << n;
+    }
+    const std::string titled = limitDocument("long-title", 5000);
+    const RunResult result = runRecords(titled, true);
+    ASSERT_EQ(result.status, 0);
+    const size_t at = titled.find("\\title ") + 7;
+    EXPECT_NE(result.html.find("<title>" + titled.substr(at, 5000) + "</title>"), std::string::npos);
+
+    const std::string listed = limitDocument("long-list-text", 3000);
+    const RunResult list = runRecords(listed, true);
+    ASSERT_EQ(list.status, 0);
+    EXPECT_TRUE(list.warnings.empty());
+    const size_t from = listed.find("\\listtext ") + 10;
+    EXPECT_EQ(list.plainText, listed.substr(from, 3000) + " item\n");
+}
+
 // A title of more than the reader collects is cut, and says so.
 TEST(EventText, BeyondTheCollectedLimitTheCutIsTold) {
     const RunResult result = runRecords(limitDocument("long-title", (1u << 20) + 10));
@@ -460,6 +491,69 @@ TEST(WideValues, PageTableAndListStartComeWhole) {
             const int16_t kind = payloadAs<int16_t>(r);
             EXPECT_TRUE(kind != cv::kEventPageSetup && kind != cv::kEventWideRow) << kind;
         }
+}
+
+// The pages show the values whole: an A1 page's size, every column of a
+// table 46000 twips wide at its width, a list numbered from 40000 on.
+TEST(WideValues, ThePagesUseTheWholeValues) {
+    struct Case {
+        size_t n;
+        const char *pageSize; // width n*7/10, height n
+        const char *cellWidth; // n/10 twips
+    };
+    const Case cases[] = {
+        {40'000, "size:1400pt 2000pt;", "width:200pt"},
+        {46'000, "size:1610pt 2300pt;", "width:230pt"},
+        {47'679, "size:1668.75pt 2383.95pt;", "width:238."}, // 4767 or 4768 twips
+    };
+    for (const Case &c : cases) {
+        const RunResult result = runRecords(limitDocument("big-page", c.n), true);
+        ASSERT_EQ(result.status, 0) << c.n;
+        EXPECT_NE(result.html.find(std::string("@page{") + c.pageSize), std::string::npos) << c.n;
+        size_t cells = 0, widths = 0;
+        for (size_t at = 0; (at = result.html.find("<td", at)) != std::string::npos; ++at) ++cells;
+        for (size_t at = 0; (at = result.html.find(c.cellWidth, at)) != std::string::npos; ++at) ++widths;
+        EXPECT_EQ(cells, 10u) << c.n;
+        EXPECT_EQ(widths, 10u) << c.n;
+        const std::string start = std::to_string(c.n);
+        EXPECT_NE(result.html.find("<ol start=\"" + start + "\"><li>item"), std::string::npos) << c.n;
+        EXPECT_EQ(result.plainText.substr(0, start.size() + 7), start + ". item\n") << c.n;
+    }
+}
+
+// A row of more than 66 cells: every cell comes out with its text, in the
+// page and the plain text.  What the definition cannot hold is the cells'
+// widths, which is told but loses nothing; a look of their own (shading,
+// borders, merges) is lost, and said to be.
+TEST(RowCells, BeyondSixtySixEveryCellKeepsItsText) {
+    struct Case {
+        size_t n;
+        const char *beforeLastCell; // words for the last cell's definition
+        bool warned;
+        bool lost;
+    };
+    const Case cases[] = {
+        {66, "", false, false},
+        {70, "", true, false},
+        {70, "\\clcbpat1", true, true},
+        {70, "\\clbrdrb\\brdrs", true, true},
+        {70, "\\clvmgf", true, true},
+    };
+    for (const Case &c : cases) {
+        std::string rtf = limitDocument("row-cells", c.n);
+        rtf.insert(rtf.rfind("\\cellx"), c.beforeLastCell);
+        const RunResult result = runRecords(rtf, true);
+        ASSERT_EQ(result.status, 0) << c.n << c.beforeLastCell;
+        EXPECT_EQ(anyWarningHas(result, "66 cells"), c.warned) << c.n << c.beforeLastCell;
+        EXPECT_EQ(lostContent(result), c.lost) << c.n << c.beforeLastCell;
+        std::string line;
+        for (size_t cell = 1; cell <= c.n; ++cell) {
+            const std::string text = "c" + std::to_string(cell);
+            EXPECT_NE(result.html.find("<p>" + text + "</p>"), std::string::npos) << text;
+            line += (cell > 1 ? "\t" : "") + text;
+        }
+        EXPECT_EQ(result.plainText, line + "\nafter\n") << c.n << c.beforeLastCell;
+    }
 }
 
 // Paragraph lengths and tab positions live in 16 bits only: cut, and told.

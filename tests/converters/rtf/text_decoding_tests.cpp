@@ -132,6 +132,28 @@ TEST(TextDecoding, SymbolFontCharactersAsUnicodeOrBytes) {
     EXPECT_EQ(linesWith(list, utf8(u8"text=\"•\\x09\"")).size(), 1u) << joinLines(list.lines);
 }
 
+// The bullets documents write in their list text, as the plain-text page
+// shows them: the Symbol font's, as \u or as its byte, are U+2022 from the
+// reader; its byte in a text font is a middle dot the writer takes for the
+// bullet; a private-use character in a text font is the document's own.
+TEST(TextDecoding, ListBulletsOnThePlainTextPage) {
+    const std::pair<const char *, std::string> cases[] = {
+        {"{\\listtext\\f1 \\u-3913\\'b7\\tab}", utf8(u8"• ")},
+        {"{\\listtext\\f1 \\'b7\\tab}", utf8(u8"• ")},
+        {"{\\listtext\\f0 \\'b7\\tab}", utf8(u8"• ")},
+        {"{\\listtext\\f0 \\u-3913 ?\\tab}", "\xEF\x82\xB7 "},
+    };
+    const std::string lists = "{\\*\\listtable{\\list\\listid7{\\listlevel\\levelnfc23}}}"
+                              "{\\listoverridetable{\\listoverride\\listid7\\ls1}}";
+    for (const auto &[listText, shown] : cases) {
+        RunOptions options;
+        options.pages = true;
+        const RunResult result =
+            runReader("{\\rtf1" + kFonts + lists + "\\pard\\ls1 " + listText + "item\\par}", options);
+        EXPECT_EQ(result.plainText, shown + "item\n") << listText;
+    }
+}
+
 TEST(TextDecoding, UnicodeFallbackCounts) {
     expectTexts({
         {"default of one", "{\\rtf1 \\u8364?x\\par}", utf8(u8"€x")},
@@ -273,6 +295,35 @@ TEST(ListOverrides, NumbersSaturateAsParagraphsDo) {
     EXPECT_EQ(linesWith(result, "event=ListLevel depth=0 a=32767 ").size(), 1u) << all;
     EXPECT_EQ(linesWith(result, "event=ListLevel depth=0 a=-32767 ").size(), 1u) << all;
     EXPECT_EQ(linesWith(result, "event=ListLevel depth=0 a=12 ").size(), 1u) << all;
+}
+
+// A paragraph's \ls names the list the override of the same number
+// defines, saturated alike on both sides: beside an old-style \pn it takes
+// that list, where an \ls no override defines keeps the \pn's.
+TEST(ListOverrides, ParagraphsFindTheirOverrideBeyondSixteenBitsAndBelowZero) {
+    struct Case {
+        const char *defined;  // the override's \ls
+        const char *named;    // the paragraph's
+        const char *listId;   // word218b of the paragraph
+    };
+    const Case cases[] = {
+        {"40000", "40000", "32767"}, {"-5", "-5", "-5"}, {"12", "12", "12"},
+        {"12", "40000", "30000"},    {"12", "-5", "30000"},
+    };
+    for (const Case &c : cases) {
+        const std::string rtf = std::string("{\\rtf1{\\*\\listtable{\\list\\listid7{\\listlevel\\levelnfc0}}}"
+                                            "{\\*\\listoverridetable{\\listoverride\\listid7\\ls") +
+                                c.defined + "}}\\pard{\\*\\pn\\pnlvlbody\\pndec\\pnstart1}\\ls" + c.named +
+                                "\\ilvl0 x\\par}";
+        const RunResult result = runReader(rtf);
+        EXPECT_EQ(linesWith(result, std::string("200 ParaFormat word218b=") + c.listId).size(), 1u)
+            << c.defined << " " << c.named << "\n" << joinLines(result.lines);
+        EXPECT_EQ(linesWith(result, std::string("event=ListLevel depth=0 a=") +
+                                        (std::string(c.defined) == "40000" ? "32767" : c.defined) + " ")
+                      .size(),
+                  1u)
+            << c.defined;
+    }
 }
 
 TEST(Fields, TooDeepFieldsKeepTheOuterInstructions) {

@@ -100,6 +100,33 @@ TEST(ListNumbers, NextIsWhereAListElementStarts) {
     EXPECT_EQ(numbers.next(9, 0), 1) << "an undefined list starts at 1";
 }
 
+// A level's start at full size where the reader gave it; a reader that
+// left the full value 0 keeps its 16-bit start.
+TEST(ListNumbers, TheFullStartWhereItIsWhatTheCutOneCameFrom) {
+    struct Case {
+        int16_t startAt;
+        int32_t startAtFull;
+        int32_t first;
+    };
+    const Case cases[] = {
+        {32767, 40000, 40000}, {-32767, -50000, -50000}, {5, 5, 5},
+        {5, 0, 5},             {32767, 0, 32767},        {100, 40000, 100},
+    };
+    for (const Case &c : cases) {
+        cv::ListLevelFormat level{};
+        level.startAt = c.startAt;
+        level.startAtFull = c.startAtFull;
+        EXPECT_EQ(cv::listStartAt(level), c.first) << c.startAt << " " << c.startAtFull;
+    }
+    // Counting on from the largest start does not wrap round.
+    ListNumbers numbers;
+    numbers.define(1, 0, cv::kListDecimal, 2147483647);
+    numbers.item(1, 0);
+    numbers.item(1, 0);
+    EXPECT_EQ(numbers.current(1, 0), "2147483647.");
+    EXPECT_EQ(numbers.next(1, 0), 2147483647);
+}
+
 TEST(NoteNumbers, FootnotesAndEndnotesCountApart) {
     NoteNumbers notes;
     std::vector<std::string> marks;

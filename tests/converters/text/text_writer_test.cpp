@@ -251,8 +251,12 @@ TEST(TextWriter, ListNumbersAndBulletsAreWrittenOut) {
     runCases({
         {"numbers with their tab", join({listItem(item, "1.\t", "First"), listItem(item, "2.\t", "Second")}),
          "1. First\n2. Second\n"},
-        {"a bullet from the Symbol font", listItem(item, "\xEF\x82\xB7\t", "Dot"),
-         "\xE2\x80\xA2 Dot\n"},
+        // The Symbol font's bullet byte read in a text font's code page.
+        {"a middle dot is a bullet", listItem(item, "\xC2\xB7\t", "Dot"), "\xE2\x80\xA2 Dot\n"},
+        // Symbol-font glyphs come mapped from the reader: a private-use
+        // character left is the document's own.
+        {"a private-use character stays", listItem(item, "\xEF\x82\xB7\t", "Own"),
+         "\xEF\x82\xB7 Own\n"},
         {"a deeper level is indented", join({listItem(item, "1.", "Top"), listItem(nested, "a)", "Sub")}),
          "1. Top\n  a) Sub\n"},
         {"numbers from the list's definition when the document wrote none",

@@ -119,6 +119,35 @@ std::string longCell(size_t n) {
     return rtf;
 }
 
+// A list item whose number text, as the document wrote it, is n letters long.
+std::string longListText(size_t n) {
+    std::string rtf = begin(n + 512);
+    rtf += "{\\*\\listtable{\\list\\listid7{\\listlevel\\levelnfc0\\levelstartat1\\li720}}}"
+           "{\\listoverridetable{\\listoverride\\listid7\\listoverridecount0\\ls1}}"
+           "\\pard\\ls1\\ilvl0 {\\listtext ";
+    for (size_t i = 0; i < n; ++i) rtf += static_cast<char>('a' + i % 26);
+    rtf += "\\tab}item\\par}";
+    return rtf;
+}
+
+// One row of n cells, 100 twips each, cell i holding "cI".
+std::string rowCells(size_t n) {
+    std::string rtf = begin(n * 24);
+    rtf += "\\trowd";
+    for (size_t cell = 1; cell <= n; ++cell) {
+        rtf += "\\cellx";
+        appendNumber(rtf, cell * 100);
+    }
+    rtf += "\\pard\\intbl ";
+    for (size_t cell = 1; cell <= n; ++cell) {
+        rtf += "c";
+        appendNumber(rtf, cell);
+        rtf += "\\cell ";
+    }
+    rtf += "\\row\\pard after\\par}";
+    return rtf;
+}
+
 std::string colourTable(size_t n) {
     std::string rtf;
     rtf.reserve(n * 32 + 256);
@@ -239,9 +268,11 @@ const std::array kCases = {
     LimitCase{"footnotes", "footnotes in one paragraph, each mark a {\\super N} run", 20'000, footnotes},
     LimitCase{"long-url", "characters of a link's target", 100'000, longUrl},
     LimitCase{"long-title", "bytes of the document's title", 100'000, longTitle},
+    LimitCase{"long-list-text", "letters of a list item's number text", 100'000, longListText},
     LimitCase{"long-paragraph", "bytes of plain words in one paragraph", 50'000'000, longParagraph},
     LimitCase{"long-list-item", "bytes of plain words in one list item", 5'000'000, longListItem},
     LimitCase{"long-cell", "bytes of plain words in one table cell", 5'000'000, longCell},
+    LimitCase{"row-cells", "cells in one table row", 1'000, rowCells},
     LimitCase{"colour-table", "entries of the colour table", 100'000, colourTable},
     LimitCase{"big-page", "twips of page height, table width and list start", 47'679, bigPage},
     LimitCase{"tab-stops", "tab stops before the right-aligned one", 40, tabStops},
