@@ -125,6 +125,18 @@ void RtfReader::State::controlWord(const Token &token) {
             rowEnd(keyword == K::kNestrow);
         return;
     case K::kChftn: return; // the automatic note mark: the writer numbers notes
+    case K::kChpgn: // the page number, date and time of a header or footer
+        if (destination == Destination::Body) bodyText("1");
+        return;
+    case K::kChdate:
+        if (destination == Destination::Body) bodyText(formatFieldDate(currentDate(), "M/d/yyyy"));
+        return;
+    case K::kChtime:
+        if (destination == Destination::Body) bodyText(formatFieldDate(currentDate(), "h:mm AM/PM"));
+        return;
+    case K::kNofpages: facts.pages = std::max(value, 0); return;
+    case K::kNofwords: facts.words = std::max(value, 0); return;
+    case K::kNofchars: facts.characters = std::max(value, 0); return;
     default: return;
     }
 }

@@ -252,6 +252,8 @@ void RtfReader::State::finishInfoItem() {
     if (cur().destination == Destination::InfoDate) {
         // A date without year, month and day (an empty {\creatim}) is none.
         if (dateParts[0] == 0 && dateParts[1] == 0 && dateParts[2] == 0) return;
+        FieldDate &date = key == "created" ? facts.created : key == "revised" ? facts.revised : facts.printed;
+        date = FieldDate{dateParts[0], dateParts[1], dateParts[2], dateParts[3], dateParts[4], 0};
         char text[32];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", dateParts[0], dateParts[1],
                       dateParts[2], dateParts[3], dateParts[4]);
@@ -260,6 +262,17 @@ void RtfReader::State::finishInfoItem() {
         value = collected;
     }
     if (value.empty()) return;
+    std::string *fact = key == "title"      ? &facts.title
+                        : key == "subject"  ? &facts.subject
+                        : key == "author"   ? &facts.author
+                        : key == "keywords" ? &facts.keywords
+                        : key == "comment" || key == "doccomm" ? &facts.comment
+                        : key == "operator" ? &facts.operatorName
+                        : key == "company"  ? &facts.company
+                        : key == "manager"  ? &facts.manager
+                        : key == "category" ? &facts.category
+                                            : nullptr;
+    if (fact != nullptr && (fact->empty() || key != "doccomm")) *fact = value;
     std::string text = key;
     text.push_back('\0');
     text += value;
@@ -426,7 +439,10 @@ void RtfReader::State::finishFieldInstruction() {
         field.symbolText = display;
         return;
     }
-    if (!startsWithNoCase(text, "HYPERLINK")) return;
+    if (!startsWithNoCase(text, "HYPERLINK")) {
+        field.computed = computedFieldText(text, facts, currentDate());
+        return;
+    }
     at = 9;
     std::string target;
     while (at < text.size()) {
@@ -453,6 +469,14 @@ void RtfReader::State::finishFieldInstruction() {
     }
     if (scheme == "javascript" || scheme == "vbscript") target.clear();
     field.target = target;
+}
+
+const FieldDate &RtfReader::State::currentDate() {
+    if (!fieldNowKnown) {
+        fieldNow = currentFieldDate(options.fieldTime);
+        fieldNowKnown = true;
+    }
+    return fieldNow;
 }
 
 // ---------------------------------------------------------------- notes, headers

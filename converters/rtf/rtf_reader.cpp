@@ -304,6 +304,12 @@ void RtfReader::State::closeGroup(uint64_t offset) {
                 instructionText = false;
             }
         }
+        if (!field.computed.empty() && !field.hadResult && cur().destination == Destination::Body) {
+            // No result: the value the reader worked out, in the field's format.
+            const std::string computed = std::move(field.computed);
+            field.computed.clear();
+            bodyText(computed);
+        }
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
         fields.pop_back();
     }

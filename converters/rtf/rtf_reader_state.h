@@ -15,6 +15,7 @@
 #include "common/record_convention.h"
 #include "rtf/charset.h"
 #include "rtf/rtf_engine_output.h"
+#include "rtf/rtf_fields.h"
 #include "rtf/rtf_formatting.h"
 #include "rtf/rtf_keywords.h"
 #include "rtf/rtf_lexer.h"
@@ -132,6 +133,7 @@ struct FieldFrame {
     bool hadResult = false; // content came from the result
     char32_t symbol = 0;    // a SYMBOL field's character, for an empty result
     std::string symbolText; // or that character as UTF-8, or a MACROBUTTON's text
+    std::string computed;   // what the field shows when it has no result (rtf_fields.h)
 };
 
 struct PictureState {
@@ -334,6 +336,10 @@ struct RtfReader::State {
     convention::EventKind deferredEvent = convention::kEventNone; // put after the group's end
     std::string deferredText;
     std::array<int32_t, 5> dateParts{};
+    DocumentFacts facts; // for fields without a result
+    bool fieldNowKnown = false;
+    FieldDate fieldNow;  // the moment DATE and TIME show, read once per document
+    const FieldDate &currentDate();
 
     // lists
     std::vector<ListDefinition> lists;

@@ -142,6 +142,7 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
         reinterpret_cast<const uint8_t *>(rtf.data()), rtf.size()));
     ReaderOptions readerOptions;
     readerOptions.refillBudget = options.refillBudget;
+    readerOptions.fieldTime = options.fieldTime;
     readerOptions.maxPictureBytes = options.maxPictureBytes;
     readerOptions.onWarning = [&](const Diagnostic &d) {
         if (result.warnings.size() < 1000) result.warnings.push_back(d);
