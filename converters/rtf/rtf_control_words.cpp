@@ -42,6 +42,7 @@ void RtfReader::State::controlWord(const Token &token) {
         return;
     }
     if (destinationWord(keyword, token, ignorable)) return;
+    if (drawingWord(keyword)) return;
     if (ignorable && keyword != K::kCs && keyword != K::kTs) {
         // An ignorable destination we do not know, or know to hold no text.
         skipGroup();
@@ -238,6 +239,7 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         }
         return true;
     case K::kShp:
+    case K::kShpgrp:
         if (shapeDepth != 0) return true; // a shape in a group of shapes: the outer one counts
         shapeDepth = depth;
         shapePictureSeen = false;
@@ -248,15 +250,22 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         beginDestination(Destination::ShapeInstruction);
         return true;
     case K::kShprslt:
+        if (!shapeText.empty()) {
+            // The text box's own text is put at the shape's end; the result
+            // only repeats it (as a drawing object or a picture of it).
+            skipGroup();
+            return true;
+        }
         shapeResultDepth = depth;
         shapeHadResult = true;
         beginDestination(Destination::Body);
         return true;
     case K::kShptxt:
-        // A text box: its text comes again in the shape's result when it
-        // has one; kept aside and put at the shape's end when it has none.
-        if (shapeDepth != 0 && shapeText.empty() && !replayingShapeText) {
-            shapeTextOffset = token.offset;
+        // A text box: kept aside and put at the shape's end (each box of a
+        // group of shapes in its own group), in place of the shape's result.
+        if (shapeDepth != 0 && !replayingShapeText) {
+            if (shapeText.empty()) shapeTextOffset = token.offset;
+            else shapeText.push_back('{');
             input->startCapture(shapeText, kMaxShapeText);
             skipGroup();
             if (!input->stopCapture()) {

@@ -300,6 +300,7 @@ constexpr std::array kKeywords = std::to_array<Entry>({
     {"shad", Keyword::kShad},
     {"shidden", Keyword::kShidden},
     {"shp", Keyword::kShp},
+    {"shpgrp", Keyword::kShpgrp},
     {"shpinst", Keyword::kShpinst},
     {"shppict", Keyword::kShppict},
     {"shprslt", Keyword::kShprslt},

@@ -375,6 +375,7 @@ enum class Keyword : uint16_t {
     kSbkpage,
     kSbkeven,
     kSbkodd,
+    kShpgrp,
 };
 
 // The keyword a control word's name stands for; kUnknown when none.

@@ -315,6 +315,10 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     }
     if (droppedFieldDepth == depth) droppedFieldDepth = 0;
     if (!subDocuments.empty() && subDocuments.back().groupDepth == depth) endSubDocument();
+    if (textBoxDepth == depth) {
+        endTextBox();
+        textBoxDepth = 0;
+    }
     if (shapeResultDepth == depth) shapeResultDepth = 0;
     if (shppictDepth == depth) {
         shppictDepth = 0;
@@ -323,7 +327,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (shapeDepth == depth) {
         shapeDepth = 0;
         shapePictureSeen = false;
-        if (!shapeHadResult && !shapeText.empty()) replayShapeText();
+        if (!shapeText.empty()) replayShapeText();
         shapeText.clear();
         shapeHadResult = false;
     }
@@ -408,8 +412,7 @@ void RtfReader::State::replayShapeText() {
     replayingShapeText = true;
     const uint64_t startDepth = depth;
     // The box's paragraphs stand apart from the one the shape is anchored in.
-    endParagraph();
-    bool opened = false;
+    beginTextBox();
     while (failure == 0 && !out.failed()) {
         Token token = input->next();
         if (token.kind == TokenKind::End || token.kind == TokenKind::ReadError) break;
@@ -417,13 +420,12 @@ void RtfReader::State::replayShapeText() {
         // The box's last paragraph ends with the box, in its own format.
         if (token.kind == TokenKind::GroupClose && depth == startDepth + 1) endParagraph();
         token.offset = shapeTextOffset;
+        const bool boxOpens = token.kind == TokenKind::GroupOpen && depth == startDepth;
         step(token);
-        if (!opened) {
-            opened = true;
-            beginDestination(Destination::Body); // whatever encloses the shape
-        }
+        if (boxOpens) beginDestination(Destination::Body); // whatever encloses the shape
     }
     while (depth > startDepth && !out.failed()) closeGroup(shapeTextOffset);
+    endTextBox();
     input = outer;
     replayingShapeText = false;
 }
@@ -544,6 +546,7 @@ void RtfReader::State::textRun(std::string_view bytes) {
     case Destination::Info:
     case Destination::InfoDate:
     case Destination::NestTableProps:
+    case Destination::Drawing:
         return; // no text here
     case Destination::UprChild:
         skipGroup(); // not the \*\ud part
@@ -810,6 +813,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     ParagraphContext &c = ctx();
     if (c.open || out.failed()) return;
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
+    if (textBoxTableDepth >= 0) tableDepth = textBoxTableDepth; // a box stays in its anchor's cell
     if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {
         warnOnce(warnedTableDepth, tokenOffset, false,
@@ -823,6 +827,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
     }
     openTablesFor(tableDepth);
+    afterTextBox = false;
     if (!out.putEmpty(sdInParaBegin)) return;
     out.countOutput(2 * (4 + sizeof(SdParaFormat)) + 2 * (4 + 2));
     c.open = true;
@@ -868,6 +873,12 @@ void RtfReader::State::endParagraph() {
 void RtfReader::State::paragraphMark() {
     if (!subDocuments.empty() && !subDocuments.back().engineGroup && ctx().open) {
         bodyText("\x0B"); // a note put inline: its paragraphs become lines
+        return;
+    }
+    if (!ctx().open && afterTextBox) {
+        // The anchor paragraph ends right after its text box: it ended
+        // already, before the box.
+        afterTextBox = false;
         return;
     }
     if (!ctx().open) beginParagraph();

@@ -48,6 +48,7 @@ enum class Destination : uint8_t {
     ShapeInstruction,  // \*\shpinst: pictures only
     Bookmark,          // \*\bkmkstart: the name
     NestTableProps,    // \*\nesttableprops: a nested row's definition
+    Drawing,           // \do: an old-style drawing object; only its text box's text counts
 };
 
 struct GroupState {
@@ -179,6 +180,10 @@ struct RtfReader::State {
     void closeGroup(uint64_t offset);
     void skipGroup(); // the rest of the current group, ignored
     void replayShapeText();
+    // drawing objects and text boxes (rtf_drawing.cpp)
+    bool drawingWord(Keyword keyword);
+    void beginTextBox();
+    void endTextBox();
     void beginDestination(Destination destination);
 
     // ------------------------------------------------------------ words
@@ -379,6 +384,11 @@ struct RtfReader::State {
     std::string shapeText;      // a text box's \shptxt, put if the shape has no \shprslt
     uint64_t shapeTextOffset = 0;
     bool replayingShapeText = false;
+    // A text box's paragraphs stand apart from the one it is anchored in,
+    // at that paragraph's table depth: -1 outside a text box.
+    int textBoxTableDepth = -1;
+    uint64_t textBoxDepth = 0; // the \dptxbxtext group, 0 none
+    bool afterTextBox = false; // a box ended and its anchor paragraph has had nothing since
     PictureState picture;
     PendingCell pendingCell;
     // A row was defined and neither its \row nor a \pard came yet: text
