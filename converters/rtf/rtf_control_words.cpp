@@ -70,6 +70,7 @@ void RtfReader::State::controlWord(const Token &token) {
     default: break;
     }
     if (listWord(keyword, has, value)) return;
+    if (scriptFontWord(keyword, value)) return;
     if (characterWord(keyword, has, value)) return;
     if (paragraphWord(keyword, has, value)) return;
     if (tableWord(keyword, has, value)) return;

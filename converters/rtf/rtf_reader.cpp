@@ -231,6 +231,7 @@ void RtfReader::State::openGroup() {
     ++depth;
     if (depth == 10'000)
         warnOnce(warnedDepth, tokenOffset, false, "groups nest more than 10000 deep");
+    if (cur().scriptFonts.runKindSet) mut().scriptFonts.runKindSet = false; // not inherited
     switch (cur().destination) {
     case Destination::StyleSheet:
         beginStyleEntry();
@@ -459,7 +460,7 @@ CodePageDecoder &RtfReader::State::decoderFor(int codePage) {
 }
 
 void RtfReader::State::refreshFont() {
-    const int32_t font = (cur().chars.set & kCharFont) ? cur().chars.font : defaultFont;
+    const int32_t font = decodingFont();
     if (font == fontOfDecoder && decoder != nullptr) return;
     fontOfDecoder = font;
     auto found = fonts.find(font);
@@ -579,6 +580,7 @@ void RtfReader::State::textRun(std::string_view bytes) {
                 prepared = false;
             }
             if (!prepared) {
+                textKind = CharacterKind::Ascii;
                 if (lastDecoder != nullptr) {
                     scratch.clear();
                     lastDecoder->flush(scratch);
@@ -688,8 +690,12 @@ void RtfReader::State::bodyText(std::string_view utf8) {
     if (utf8.empty()) return;
     prepareContent();
     if (out.failed()) return;
+    if (cur().scriptFonts.any())
+        putScriptText(utf8);
+    else
+        for (char ch : utf8) out.putText(static_cast<uint8_t>(ch));
+    if (out.failed()) return;
     ParagraphContext &c = ctx();
-    for (char ch : utf8) out.putText(static_cast<uint8_t>(ch));
     c.textBytes += utf8.size();
     if (c.textBytes >= kLongParagraph && openParagraphs == 1 && !c.inlineContent) {
         // Cut only between characters: the last byte was a character's end.
@@ -749,8 +755,11 @@ const SdCharFormat &RtfReader::State::styleCharFormat(int32_t paraStyle, int32_t
 SdCharFormat RtfReader::State::desiredCharFormat() {
     const GroupState &state = cur();
     const int32_t paraStyle = paraStyleDefined(state.paraStyle) ? state.paraStyle : -1;
-    if (instructionText)
-        return effectiveCharFormat(styleCharFormat(paraStyle, state.charStyle), state.chars);
+    if (instructionText) {
+        SdCharFormat format = effectiveCharFormat(styleCharFormat(paraStyle, state.charStyle), state.chars);
+        format.word102 = fontForKind(textKind, format.word102);
+        return format;
+    }
     SdCharFormat start = styleCharFormat(paraStyle, -1);
     const SdCharFormat plain = plainCharFormat(defaultFont);
     start.word102 = plain.word102;
@@ -766,7 +775,9 @@ SdCharFormat RtfReader::State::desiredCharFormat() {
                                   (plain.attributeBits & props.attributesSet);
         }
     }
-    return effectiveCharFormat(start, state.chars);
+    SdCharFormat format = effectiveCharFormat(start, state.chars);
+    format.word102 = fontForKind(textKind, format.word102);
+    return format;
 }
 
 void RtfReader::State::syncCharFormat() {

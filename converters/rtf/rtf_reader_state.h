@@ -51,8 +51,21 @@ enum class Destination : uint8_t {
     Drawing,           // \do: an old-style drawing object; only its text box's text counts
 };
 
+// The fonts of the other kinds of characters than ASCII (RTF's associated
+// fonts): a run shows each character in the font of its kind.
+enum class CharacterKind : uint8_t { Ascii, HighAnsi, DoubleByte, Complex };
+struct ScriptFonts {
+    int16_t doubleByte = -1; // \dbch \af or \dbch \f; -1: the ASCII font
+    int16_t complex = -1;    // \af outside \loch, \hich, \dbch; \f after \rtlch
+    CharacterKind runKind = CharacterKind::Ascii; // which \loch, \hich, \dbch came last
+    bool runKindSet = false;
+    bool rightToLeft = false; // \rtlch until \ltrch
+    bool any() const { return doubleByte >= 0 || complex >= 0; }
+};
+
 struct GroupState {
     CharProps chars;
+    ScriptFonts scriptFonts;
     ParaProps para;
     int32_t paraStyle = 0;  // \s of the paragraph: style 0 (Normal) unless said
     int32_t charStyle = -1; // engine id of the \cs in effect, -1 none
@@ -180,6 +193,11 @@ struct RtfReader::State {
     void closeGroup(uint64_t offset);
     void skipGroup(); // the rest of the current group, ignored
     void replayShapeText();
+    // fonts by kind of character (rtf_script_fonts.cpp)
+    bool scriptFontWord(Keyword keyword, int32_t value);
+    int16_t fontForKind(CharacterKind kind, int16_t asciiFont) const;
+    int16_t decodingFont() const; // the font whose code page the run's bytes are in
+    void putScriptText(std::string_view utf8);
     // drawing objects and text boxes (rtf_drawing.cpp)
     bool drawingWord(Keyword keyword);
     void beginTextBox();
@@ -388,6 +406,7 @@ struct RtfReader::State {
     // at that paragraph's table depth: -1 outside a text box.
     int textBoxTableDepth = -1;
     uint64_t textBoxDepth = 0; // the \dptxbxtext group, 0 none
+    CharacterKind textKind = CharacterKind::Ascii; // the kind of the characters being put
     bool afterTextBox = false; // a box ended and its anchor paragraph has had nothing since
     PictureState picture;
     PendingCell pendingCell;
