@@ -304,4 +304,16 @@ static_assert(sizeof(StructureEvent) == kStructurePayloadSize);
 // index from 0; header.dataLength the chunk's bytes (at most kPictureChunk).
 constexpr int kPictureChunk = 32000;
 
+// ---------------------------------------------------------------- section breaks
+// SectionBreak's b: how the new section starts (RTF \sbkpage, the default,
+// \sbknone, \sbkcol, \sbkeven, \sbkodd).  A writer that knows nothing of
+// it reads every section break as before.
+enum SectionStart : int32_t {
+    kSectionNewPage = 0,
+    kSectionContinuous = 1,
+    kSectionNewColumn = 2,
+    kSectionEvenPage = 3,
+    kSectionOddPage = 4,
+};
+
 } // namespace qvsdm::convention

@@ -213,6 +213,7 @@ struct HtmlWriter::State {
     int headerRank = 0;         // 0 none, 1 the usual one, 2 the first page's
     int footerRank = 0;
     uint64_t textParagraphs = 0; // paragraphs begun outside headers and footers
+    bool laterSection = false;   // a section break came after text: its headers are not the first page's
     uint64_t headerParagraphMark = 0;
     uint64_t footerParagraphMark = 0;
     uint64_t bodyFlushes = 0;
@@ -1515,11 +1516,14 @@ struct HtmlWriter::State {
         bool isHeader = event.a >= conv::kHeaderAll && event.a <= conv::kHeaderFirst;
         bool isFooter = event.a >= conv::kFooterAll && event.a <= conv::kFooterFirst;
         int rank = 0;
-        if (event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
-            event.a == conv::kFooterAll || event.a == conv::kFooterRight)
-            rank = 1;
-        else if ((event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst) && event.b == 1)
+        if (laterSection) {
+            // A later section's: not on the first page.
+        } else if (event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
+                   event.a == conv::kFooterAll || event.a == conv::kFooterRight) {
+            rank = event.b == 1 ? 0 : 1; // the first page has its own (b 1): not this one
+        } else if ((event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst) && event.b == 1) {
             rank = 2; // only where the first page has its own (b 1)
+        }
         FlowKind kind = FlowKind::Discard;
         // One header and one footer, the first page's, as a browser shows
         // one page.
@@ -1619,9 +1623,14 @@ struct HtmlWriter::State {
             pageBreak();
             break;
         case conv::kEventSectionBreak:
-            // The event does not say whether the section starts a page;
-            // continuous sections are common and a browser shows one long
-            // page: no break.
+            // A browser shows one long page: a section that starts a page
+            // breaks there only in print, and continuous or column sections
+            // not at all.  Headers and footers of later sections are not
+            // the first page's.
+            if (textParagraphs > 0) laterSection = true;
+            if (event.b == conv::kSectionNewPage || event.b == conv::kSectionEvenPage ||
+                event.b == conv::kSectionOddPage)
+                pageBreak();
             break;
         case conv::kEventTableBegin: tableBegin(event); break;
         case conv::kEventCellEnd: cellEnd(); break;

@@ -92,7 +92,13 @@ void RtfReader::State::controlWord(const Token &token) {
     case K::kSectd:
         sectionColumns = 1;
         sectionTitlePage = false;
+        sectionStart = cv::kSectionNewPage;
         return;
+    case K::kSbkpage: sectionStart = cv::kSectionNewPage; return;
+    case K::kSbknone: sectionStart = cv::kSectionContinuous; return;
+    case K::kSbkcol: sectionStart = cv::kSectionNewColumn; return;
+    case K::kSbkeven: sectionStart = cv::kSectionEvenPage; return;
+    case K::kSbkodd: sectionStart = cv::kSectionOddPage; return;
     case K::kTitlepg: sectionTitlePage = !has || value != 0; return;
     case K::kCols: sectionColumns = std::clamp(value, 1, 99); return;
     case K::kPage:

@@ -493,6 +493,11 @@ void RtfReader::State::beginSubDocument(bool note, int32_t headerKind) {
     sub.note = note;
     sub.headerKind = headerKind;
     if (note) prepareContent(); // the note's mark is where it stands
+    if (!note && sectionBreakPending && contexts.size() == 1) {
+        // A header or footer belongs to the new section: the break comes first.
+        sectionBreakPending = false;
+        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns, sectionStart);
+    }
     if (out.failed()) return;
     subDocuments.push_back(sub);
     if (!note) startSubDocument();

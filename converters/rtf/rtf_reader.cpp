@@ -198,7 +198,7 @@ void RtfReader::State::finishDocument() {
     while (contexts.size() > 1 && !out.failed()) endSubDocument();
     if (!out.failed()) endParagraph();
     if (!out.failed()) closeTablesAbove(0);
-    if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
+    if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns, sectionStart);
     sectionBreakPending = false;
     finished = true;
 }
@@ -835,7 +835,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     closeTablesAbove(tableDepth);
     if (sectionBreakPending && contexts.size() == 1) {
         sectionBreakPending = false;
-        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
+        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns, sectionStart);
     }
     openTablesFor(tableDepth);
     afterTextBox = false;

@@ -316,6 +316,7 @@ struct RtfReader::State {
     int32_t ansiCodePage = 0;
     int16_t defaultFont = 0;
     int32_t sectionColumns = 1; // \cols of the section being read
+    int32_t sectionStart = convention::kSectionNewPage; // \sbk... of the section being read
     bool sectionTitlePage = false; // \titlepg: the section's first page has its own header and footer
     bool sectionBreakPending = false; // put when the new section's first paragraph begins
     std::unordered_map<int32_t, FontInfo> fonts;
