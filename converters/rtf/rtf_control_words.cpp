@@ -142,6 +142,9 @@ void RtfReader::State::controlWord(const Token &token) {
     case K::kChtime:
         if (destination == Destination::Body) bodyText(formatFieldDate(currentDate(), "h:mm AM/PM"));
         return;
+    case K::kFldlock:
+        if (!fields.empty() && fields.back().groupDepth == depth) fields.back().locked = true;
+        return;
     case K::kNofpages: facts.pages = std::max(value, 0); return;
     case K::kNofwords: facts.words = std::max(value, 0); return;
     case K::kNofchars: facts.characters = std::max(value, 0); return;

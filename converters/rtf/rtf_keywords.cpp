@@ -127,6 +127,7 @@ constexpr std::array kKeywords = std::to_array<Entry>({
     {"field", Keyword::kField},
     {"filetbl", Keyword::kFiletbl},
     {"fldinst", Keyword::kFldinst},
+    {"fldlock", Keyword::kFldlock},
     {"fldrslt", Keyword::kFldrslt},
     {"fldtype", Keyword::kFldtype},
     {"flomajor", Keyword::kFlomajor},

@@ -376,6 +376,7 @@ enum class Keyword : uint16_t {
     kSbkeven,
     kSbkodd,
     kShpgrp,
+    kFldlock,
 };
 
 // The keyword a control word's name stands for; kUnknown when none.

@@ -305,7 +305,8 @@ void RtfReader::State::closeGroup(uint64_t offset) {
                 instructionText = false;
             }
         }
-        if (!field.computed.empty() && !field.hadResult && cur().destination == Destination::Body) {
+        if (!field.computed.empty() && !field.hadResult && !field.locked &&
+            cur().destination == Destination::Body) {
             // No result: the value the reader worked out, in the field's format.
             const std::string computed = std::move(field.computed);
             field.computed.clear();

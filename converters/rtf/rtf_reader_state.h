@@ -148,6 +148,7 @@ struct FieldFrame {
     char32_t symbol = 0;    // a SYMBOL field's character, for an empty result
     std::string symbolText; // or that character as UTF-8, or a MACROBUTTON's text
     std::string computed;   // what the field shows when it has no result (rtf_fields.h)
+    bool locked = false;    // \fldlock: the result stands as it is, even empty
 };
 
 struct PictureState {

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"[{\\field{\\*\\fldinst AUTHOR \\\\* Upper}}]", "[ANN AUTHOR]"},
         FieldCase{"[{\\field{\\*\\fldinst DOCPROPERTY Title}}]", "[The Title]"},
         FieldCase{"[{\\field{\\*\\fldinst FILENAME}}]", "[]"}, // the reader does not know it
+        FieldCase{"[{\\field\\fldlock{\\*\\fldinst PAGE}{\\fldrslt }}]", "[]"}, // locked: as it stands
         FieldCase{"[{\\chpgn} {\\chdate}]", "[1 11/14/2023]"}));
 
 TEST(FieldResults, TheDocumentsResultWins) {
