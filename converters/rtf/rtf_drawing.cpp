@@ -37,6 +37,14 @@ void RtfReader::State::beginTextBox() {
     const int anchorDepth = ctx().open ? ctx().depth : cur().para.tableDepth;
     endParagraph();
     textBoxTableDepth = anchorDepth;
+    // A box is a text of its own: it starts from the defaults, not from the
+    // anchor paragraph's properties.
+    GroupState &state = mut();
+    state.para = ParaProps{};
+    state.paraStyle = 0;
+    state.chars = CharProps{};
+    state.charStyle = -1;
+    state.scriptFonts = ScriptFonts{};
 }
 
 void RtfReader::State::endTextBox() {
