@@ -116,6 +116,10 @@ struct ParaState {
     size_t lastTab = std::string::npos;
     int tabsSeen = 0;
     int stopsAhead = 0;       // stops beyond the left indent, bar tabs left out
+    // Shading and the borders' colour and spacing (a ParagraphDecoration event).
+    uint32_t background = conv::kNoBackground;
+    uint32_t borderColour = conv::kAutoColour;
+    int16_t borderSpace = 0;
 };
 
 struct RunKey {
@@ -688,6 +692,28 @@ struct HtmlWriter::State {
         scratch.clear();
         appendParaCss(scratch, wanted, paraDifferences(wanted, givenPara));
         if (extraBreak && !wanted.breakBefore) scratch += "break-before:page;";
+        if (para.background != conv::kNoBackground) {
+            scratch += "background-color:";
+            appendColour(scratch, para.background);
+            scratch += ';';
+        }
+        if (wanted.borderSides != 0 && para.borderColour != conv::kAutoColour) {
+            scratch += "border-color:";
+            appendColour(scratch, para.borderColour);
+            scratch += ';';
+        }
+        if (wanted.borderSides != 0 && para.borderSpace > 0) {
+            // The space between the text and each border drawn.
+            static constexpr std::pair<uint8_t, const char *> kSides[] = {
+                {conv::kBorderTop, "padding-top:"}, {conv::kBorderLeft, "padding-left:"},
+                {conv::kBorderBottom, "padding-bottom:"}, {conv::kBorderRight, "padding-right:"}};
+            for (const auto &[bit, property] : kSides) {
+                if ((wanted.borderSides & bit) == 0) continue;
+                scratch += property;
+                appendPoints(scratch, para.borderSpace);
+                scratch += ';';
+            }
+        }
         if (!scratch.empty()) {
             scratch.pop_back();
             out += " style=\"";
@@ -1665,6 +1691,18 @@ struct HtmlWriter::State {
         case conv::kEventNoteEnd: noteEnd(); break;
         case conv::kEventHeaderFooterBegin: headerFooterBegin(event); break;
         case conv::kEventHeaderFooterEnd: headerFooterEnd(); break;
+        case conv::kEventParagraphDecoration: {
+            // For the paragraph just begun, before its element is written.
+            const auto decoration = readPayload<conv::ParagraphDecorationEvent>(payload);
+            Flow &f = flow();
+            if (f.paras.empty() || f.paras.back().opened) break;
+            ParaState &para = f.paras.back();
+            para.background = static_cast<uint32_t>(decoration.background) & 0x00FFFFFFu;
+            para.borderColour = static_cast<uint32_t>(decoration.borderColour);
+            if (para.borderColour != conv::kAutoColour) para.borderColour &= 0x00FFFFFFu;
+            para.borderSpace = decoration.borderSpace > 0 ? decoration.borderSpace : 0;
+            break;
+        }
         case conv::kEventPictureBegin:
             if (effective.attributeBits & conv::kHidden) {
                 picture.skip();

@@ -71,6 +71,7 @@ void RtfReader::State::controlWord(const Token &token) {
     }
     if (listWord(keyword, has, value)) return;
     if (scriptFontWord(keyword, value)) return;
+    if (decorationWord(keyword, value)) return;
     if (characterWord(keyword, has, value)) return;
     if (paragraphWord(keyword, has, value)) return;
     if (tableWord(keyword, has, value)) return;

@@ -92,6 +92,7 @@ void RtfReader::State::beginStyleEntry() {
     GroupState &state = mut();
     state.chars = CharProps{};
     state.para = ParaProps{};
+    state.decoration = ParagraphDecoration{};
     state.destination = Destination::StyleEntry;
     state.destinationDepth = depth;
 }
@@ -106,6 +107,11 @@ void RtfReader::State::endStyleEntry() {
                  "more than " + std::to_string(kMaxStyles) + " styles: later ones are dropped");
         return;
     }
+    if (styleBeingRead.type == cv::kParagraphStyle &&
+        (cur().decoration.set != 0 || styleBeingRead.basedOn >= 0) &&
+        !styleDecorations.contains(styleBeingRead.number))
+        styleDecorations.emplace(styleBeingRead.number,
+                                 std::pair(cur().decoration, styleBeingRead.basedOn));
     styles.push_back(std::move(styleBeingRead));
     styleBeingRead = StyleEntry{};
 }

@@ -377,6 +377,11 @@ enum class Keyword : uint16_t {
     kSbkodd,
     kShpgrp,
     kFldlock,
+    kCbpat,
+    kCfpat,
+    kShading,
+    kBrsp,
+    kBrdrcf,
 };
 
 // The keyword a control word's name stands for; kUnknown when none.

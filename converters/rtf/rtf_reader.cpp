@@ -854,6 +854,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         out.putValue(sdInParaStyleRef, style);
         c.styleAtBegin = style;
     }
+    putParagraphDecoration();
 }
 
 void RtfReader::State::endParagraph() {

@@ -63,9 +63,24 @@ struct ScriptFonts {
     bool any() const { return doubleByte >= 0 || complex >= 0; }
 };
 
+// A paragraph's shading and border colour and spacing (RTF \cbpat,
+// \cfpat, \shading, \brdrcf, \brsp), each with whether it was set.
+struct ParagraphDecoration {
+    enum : uint8_t { kBackground = 1, kPattern = 2, kShading = 4, kBorderColour = 8, kBorderSpace = 16 };
+    uint8_t set = 0;
+    uint32_t background = convention::kNoBackground;
+    uint32_t pattern = convention::kAutoColour; // \cfpat: the shading's foreground
+    int16_t shading = 0;                        // hundredths of a percent
+    uint32_t borderColour = convention::kAutoColour;
+    int16_t borderSpace = 0;
+    // This one's settings over another's.
+    ParagraphDecoration over(const ParagraphDecoration &base) const;
+};
+
 struct GroupState {
     CharProps chars;
     ScriptFonts scriptFonts;
+    ParagraphDecoration decoration;
     ParaProps para;
     int32_t paraStyle = 0;  // \s of the paragraph: style 0 (Normal) unless said
     int32_t charStyle = -1; // engine id of the \cs in effect, -1 none
@@ -199,6 +214,9 @@ struct RtfReader::State {
     int16_t fontForKind(CharacterKind kind, int16_t asciiFont) const;
     int16_t decodingFont() const; // the font whose code page the run's bytes are in
     void putScriptText(std::string_view utf8);
+    // paragraph shading and border colour and spacing (rtf_paragraph_decoration.cpp)
+    bool decorationWord(Keyword keyword, int32_t value);
+    void putParagraphDecoration();
     // drawing objects and text boxes (rtf_drawing.cpp)
     bool drawingWord(Keyword keyword);
     void beginTextBox();
@@ -355,6 +373,8 @@ struct RtfReader::State {
     // of its based-on chain), by engine id; styles that set none are absent.
     std::unordered_map<int32_t, CharProps> paraStyleOwnChars;
     SdParaFormat defaultParaFormat{};
+    // The decorations paragraph styles set themselves, and their bases, by number.
+    std::unordered_map<int32_t, std::pair<ParagraphDecoration, int32_t>> styleDecorations;
 
     // info
     std::string collected; // the text a collecting destination gathers

@@ -37,6 +37,7 @@ const char *eventName(int16_t kind) {
     case cv::kEventHeaderFooterEnd: return "HeaderFooterEnd";
     case cv::kEventPictureBegin: return "PictureBegin";
     case cv::kEventPictureEnd: return "PictureEnd";
+    case cv::kEventParagraphDecoration: return "ParagraphDecoration";
     default: return "Unknown";
     }
 }
@@ -86,6 +87,16 @@ std::string structureLine(std::span<const uint8_t> payload) {
                                      strnlen(event.text + keyLength + 1,
                                              sizeof event.text - keyLength - 1));
         line += " key=" + quoted(key) + " value=" + quoted(value);
+        break;
+    }
+    case cv::kEventParagraphDecoration: {
+        cv::ParagraphDecorationEvent decoration;
+        std::memcpy(&decoration, payload.data(), sizeof decoration);
+        char fields[80];
+        std::snprintf(fields, sizeof fields, " background=%06X border=%06X space=%d",
+                      static_cast<unsigned>(decoration.background),
+                      static_cast<unsigned>(decoration.borderColour), decoration.borderSpace);
+        line += fields;
         break;
     }
     default:
