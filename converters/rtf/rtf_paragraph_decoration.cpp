@@ -23,6 +23,24 @@ ParagraphDecoration ParagraphDecoration::over(const ParagraphDecoration &base) c
 
 bool RtfReader::State::decorationWord(Keyword keyword, int32_t value) {
     switch (keyword) {
+    // A side's border words: \brdrnone among them says the side has none.
+    case K::kBrdrt: borderSideBeingRead = cv::kBorderTop; return false;
+    case K::kBrdrb: borderSideBeingRead = cv::kBorderBottom; return false;
+    case K::kBrdrl: borderSideBeingRead = cv::kBorderLeft; return false;
+    case K::kBrdrr: borderSideBeingRead = cv::kBorderRight; return false;
+    case K::kBox:
+        borderSideBeingRead = cv::kBorderTop | cv::kBorderBottom | cv::kBorderLeft | cv::kBorderRight;
+        return false;
+    case K::kBrdrnone:
+        if (borderSideBeingRead != 0) {
+            GroupState &state = mut();
+            state.para.borderSides = static_cast<uint8_t>(state.para.borderSides & ~borderSideBeingRead);
+            state.para.set |= kParaBorderSides;
+        }
+        return false;
+    case K::kBrdrs: case K::kBrdrdb: case K::kBrdrdot: case K::kBrdrdash: case K::kBrdrth:
+    case K::kBrdrw: case K::kBrdrhair: case K::kBrdrdashsm: case K::kBrdrtriple:
+        return false;
     case K::kPard: mut().decoration = ParagraphDecoration{}; return false; // the rest of \pard as usual
     case K::kCbpat: {
         ParagraphDecoration &d = mut().decoration;
@@ -43,18 +61,22 @@ bool RtfReader::State::decorationWord(Keyword keyword, int32_t value) {
         return true;
     }
     case K::kBrdrcf: {
+        if (borderSideBeingRead == 0) return true; // a cell's, a row's or a page's border
         ParagraphDecoration &d = mut().decoration;
         d.borderColour = colourAt(value, cv::kAutoColour);
         d.set |= ParagraphDecoration::kBorderColour;
         return true;
     }
     case K::kBrsp: {
+        if (borderSideBeingRead == 0) return true;
         ParagraphDecoration &d = mut().decoration;
         d.borderSpace = static_cast<int16_t>(std::clamp(value, 0, 32767));
         d.set |= ParagraphDecoration::kBorderSpace;
         return true;
     }
-    default: return false;
+    default:
+        borderSideBeingRead = 0; // the border words of a side are over
+        return false;
     }
 }
 

@@ -375,6 +375,9 @@ struct RtfReader::State {
     SdParaFormat defaultParaFormat{};
     // The decorations paragraph styles set themselves, and their bases, by number.
     std::unordered_map<int32_t, std::pair<ParagraphDecoration, int32_t>> styleDecorations;
+    // The paragraph border side whose \brdr words are being read (\brdrnone
+    // clears it); 0 when the last words were about something else.
+    uint8_t borderSideBeingRead = 0;
 
     // info
     std::string collected; // the text a collecting destination gathers
