@@ -321,7 +321,7 @@ enum SectionStart : int32_t {
 // has no field for: an event in record 1200 right after the paragraph's
 // begin, before its content, when any of them is set.  Its payload is a
 // ParagraphDecorationEvent (the StructureEvent's layout: kind, depth 0, a,
-// b, then the spacing).  A writer that ignores it draws neither.
+// b, then the spacing by side).  A writer that ignores it draws neither.
 constexpr int16_t kEventParagraphDecoration = 70;
 #pragma pack(push, 1)
 struct ParagraphDecorationEvent {
@@ -329,8 +329,10 @@ struct ParagraphDecorationEvent {
     int16_t depth;         // 0
     int32_t background;    // a: 0x00RRGGBB, or kNoBackground (none)
     int32_t borderColour;  // b: 0x00RRGGBB, or kAutoColour (the text's colour)
-    int16_t borderSpace;   // twips between the text and its borders (RTF \brsp)
-    char reserved[436];
+    // Twips between the text and each border (RTF \brsp), by side: top,
+    // left, bottom, right.
+    int16_t borderSpace[4];
+    char reserved[430];
 };
 #pragma pack(pop)
 static_assert(sizeof(ParagraphDecorationEvent) == kStructurePayloadSize);

@@ -119,7 +119,7 @@ struct ParaState {
     // Shading and the borders' colour and spacing (a ParagraphDecoration event).
     uint32_t background = conv::kNoBackground;
     uint32_t borderColour = conv::kAutoColour;
-    int16_t borderSpace = 0;
+    std::array<int16_t, 4> borderSpace{}; // top, left, bottom, right
 };
 
 struct RunKey {
@@ -702,15 +702,14 @@ struct HtmlWriter::State {
             appendColour(scratch, para.borderColour);
             scratch += ';';
         }
-        if (wanted.borderSides != 0 && para.borderSpace > 0) {
+        if (wanted.borderSides != 0) {
             // The space between the text and each border drawn.
-            static constexpr std::pair<uint8_t, const char *> kSides[] = {
-                {conv::kBorderTop, "padding-top:"}, {conv::kBorderLeft, "padding-left:"},
-                {conv::kBorderBottom, "padding-bottom:"}, {conv::kBorderRight, "padding-right:"}};
-            for (const auto &[bit, property] : kSides) {
-                if ((wanted.borderSides & bit) == 0) continue;
-                scratch += property;
-                appendPoints(scratch, para.borderSpace);
+            static constexpr std::array<const char *, 4> kSides = {"padding-top:", "padding-left:",
+                                                                   "padding-bottom:", "padding-right:"};
+            for (size_t side = 0; side < kSides.size(); ++side) {
+                if ((wanted.borderSides & (1u << side)) == 0 || para.borderSpace[side] <= 0) continue;
+                scratch += kSides[side];
+                appendPoints(scratch, para.borderSpace[side]);
                 scratch += ';';
             }
         }
@@ -1700,7 +1699,8 @@ struct HtmlWriter::State {
             para.background = static_cast<uint32_t>(decoration.background) & 0x00FFFFFFu;
             para.borderColour = static_cast<uint32_t>(decoration.borderColour);
             if (para.borderColour != conv::kAutoColour) para.borderColour &= 0x00FFFFFFu;
-            para.borderSpace = decoration.borderSpace > 0 ? decoration.borderSpace : 0;
+            for (size_t side = 0; side < para.borderSpace.size(); ++side)
+                para.borderSpace[side] = std::max<int16_t>(decoration.borderSpace[side], 0);
             break;
         }
         case conv::kEventPictureBegin:

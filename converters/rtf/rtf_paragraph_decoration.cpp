@@ -16,7 +16,9 @@ ParagraphDecoration ParagraphDecoration::over(const ParagraphDecoration &base) c
     if (set & kPattern) result.pattern = pattern;
     if (set & kShading) result.shading = shading;
     if (set & kBorderColour) result.borderColour = borderColour;
-    if (set & kBorderSpace) result.borderSpace = borderSpace;
+    for (size_t side = 0; side < borderSpace.size(); ++side)
+        if (spaceSidesSet & (1u << side)) result.borderSpace[side] = borderSpace[side];
+    result.spaceSidesSet = static_cast<uint8_t>(base.spaceSidesSet | spaceSidesSet);
     result.set = static_cast<uint8_t>(base.set | set);
     return result;
 }
@@ -70,10 +72,16 @@ bool RtfReader::State::decorationWord(Keyword keyword, int32_t value) {
     case K::kBrsp: {
         if (borderSideBeingRead == 0) return true;
         ParagraphDecoration &d = mut().decoration;
-        d.borderSpace = static_cast<int16_t>(std::clamp(value, 0, 32767));
+        // The sides in kBorder* order are top 1, left 2, bottom 4, right 8.
+        for (size_t side = 0; side < d.borderSpace.size(); ++side) {
+            if ((borderSideBeingRead & (1u << side)) == 0) continue;
+            d.borderSpace[side] = static_cast<int16_t>(std::clamp(value, 0, 32767));
+            d.spaceSidesSet = static_cast<uint8_t>(d.spaceSidesSet | (1u << side));
+        }
         d.set |= ParagraphDecoration::kBorderSpace;
         return true;
     }
+    case K::kUnknown: return false; // the rarer border kinds (\brdrsh, \brdrtnthsg, ...) among them
     default:
         borderSideBeingRead = 0; // the border words of a side are over
         return false;
@@ -122,9 +130,13 @@ void RtfReader::State::putParagraphDecoration() {
         decoration.shading > 0 ? shaded(decoration.background, decoration.pattern, decoration.shading)
                                : decoration.background);
     event.borderColour = static_cast<int32_t>(decoration.borderColour);
-    event.borderSpace = decoration.borderSpace;
+    bool spaced = false;
+    for (size_t side = 0; side < 4; ++side) {
+        event.borderSpace[side] = decoration.borderSpace[side];
+        spaced |= decoration.borderSpace[side] != 0;
+    }
     if (event.background == static_cast<int32_t>(cv::kNoBackground) &&
-        event.borderColour == static_cast<int32_t>(cv::kAutoColour) && event.borderSpace == 0)
+        event.borderColour == static_cast<int32_t>(cv::kAutoColour) && !spaced)
         return;
     out.put(cv::kStructureRecord, &event, sizeof event);
 }

@@ -72,7 +72,8 @@ struct ParagraphDecoration {
     uint32_t pattern = convention::kAutoColour; // \cfpat: the shading's foreground
     int16_t shading = 0;                        // hundredths of a percent
     uint32_t borderColour = convention::kAutoColour;
-    int16_t borderSpace = 0;
+    std::array<int16_t, 4> borderSpace{}; // top, left, bottom, right
+    uint8_t spaceSidesSet = 0;            // which of them \brsp set (kBorder* bits)
     // This one's settings over another's.
     ParagraphDecoration over(const ParagraphDecoration &base) const;
 };

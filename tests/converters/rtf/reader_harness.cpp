@@ -92,10 +92,11 @@ std::string structureLine(std::span<const uint8_t> payload) {
     case cv::kEventParagraphDecoration: {
         cv::ParagraphDecorationEvent decoration;
         std::memcpy(&decoration, payload.data(), sizeof decoration);
-        char fields[80];
-        std::snprintf(fields, sizeof fields, " background=%06X border=%06X space=%d",
+        char fields[96];
+        std::snprintf(fields, sizeof fields, " background=%06X border=%06X space=%d,%d,%d,%d",
                       static_cast<unsigned>(decoration.background),
-                      static_cast<unsigned>(decoration.borderColour), decoration.borderSpace);
+                      static_cast<unsigned>(decoration.borderColour), decoration.borderSpace[0],
+                      decoration.borderSpace[1], decoration.borderSpace[2], decoration.borderSpace[3]);
         line += fields;
         break;
     }
