@@ -28,6 +28,19 @@ bool RtfReader::State::drawingWord(Keyword keyword) {
         textBoxDepth = depth;
         beginDestination(Destination::Body);
         return true;
+    case K::kCell:
+    case K::kNestcell:
+    case K::kRow:
+    case K::kNestrow:
+        // In a box anchored in a cell, the box's own cells end paragraphs
+        // and its rows nothing: they must not end the anchor's cell or row.
+        if (textBoxTableDepth <= 0 || cur().destination != Destination::Body) return false;
+        if (keyword == K::kCell || keyword == K::kNestcell) paragraphMark();
+        return true;
+    case K::kTrowd:
+    case K::kCellx:
+        // Nor may its row definitions change the anchor's row.
+        return textBoxTableDepth > 0;
     default: return false;
     }
 }

@@ -825,7 +825,9 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     ParagraphContext &c = ctx();
     if (c.open || out.failed()) return;
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
-    if (textBoxTableDepth >= 0) tableDepth = textBoxTableDepth; // a box stays in its anchor's cell
+    // A box anchored in a cell stays in that cell (a table in it is flattened
+    // to its paragraphs); one outside tables may hold a table of its own.
+    if (textBoxTableDepth > 0) tableDepth = textBoxTableDepth;
     if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {
         warnOnce(warnedTableDepth, tokenOffset, false,
