@@ -2,7 +2,7 @@
 // and \af decide the font each piece of a run shows in.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 
 #include "reader_harness.h"
 
@@ -22,11 +22,10 @@ int fontOf(std::string_view body, std::string_view piece) {
     const RunResult result = runReader(rtf);
     EXPECT_EQ(result.status, 0);
     int font = 0;
-    static const std::regex fontField("word102=(-?[0-9]+)");
     for (const std::string &line : result.lines) {
         if (line.rfind("101 CharFormat", 0) == 0) {
-            std::smatch match;
-            font = std::regex_search(line, match, fontField) ? std::stoi(match[1]) : 0;
+            const size_t at = line.find("word102=");
+            font = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 8);
         } else if (line.rfind("100 Text", 0) == 0 && line.find(piece) != std::string::npos) {
             return font;
         }
