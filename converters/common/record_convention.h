@@ -337,4 +337,28 @@ struct ParagraphDecorationEvent {
 #pragma pack(pop)
 static_assert(sizeof(ParagraphDecorationEvent) == kStructurePayloadSize);
 
+// ---------------------------------------------------------------- text boxes
+// A text box's paragraphs (a shape's or an old-style drawing object's) lie
+// between TextBoxBegin and TextBoxEnd, where the box is anchored.  Both are
+// TextBoxEvents in record 1200; TextBoxEnd carries the box's frame as the
+// document gives it (for a drawing object its position follows its text).
+// A writer that ignores them keeps the paragraphs in the flow.
+constexpr int16_t kEventTextBoxBegin = 75;
+constexpr int16_t kEventTextBoxEnd = 76;
+enum TextBoxSource : int32_t { kTextBoxShape = 1, kTextBoxDrawingObject = 2 };
+#pragma pack(push, 1)
+struct TextBoxEvent {
+    int16_t kind;          // kEventTextBoxBegin or kEventTextBoxEnd
+    int16_t depth;         // 0
+    int32_t a;             // TextBoxSource
+    int32_t b;             // 0
+    // TextBoxEnd: twips from the anchor's reference (page, margin, column or
+    // paragraph, as the document says; not carried); width or height 0:
+    // unknown.  TextBoxBegin: 0.
+    int32_t left, top, width, height;
+    char reserved[422];
+};
+#pragma pack(pop)
+static_assert(sizeof(TextBoxEvent) == kStructurePayloadSize);
+
 } // namespace qvsdm::convention

@@ -42,7 +42,7 @@ void RtfReader::State::controlWord(const Token &token) {
         return;
     }
     if (destinationWord(keyword, token, ignorable)) return;
-    if (drawingWord(keyword)) return;
+    if (drawingWord(keyword, value)) return;
     if (ignorable && keyword != K::kCs && keyword != K::kTs) {
         // An ignorable destination we do not know, or know to hold no text.
         skipGroup();

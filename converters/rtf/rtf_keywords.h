@@ -382,6 +382,10 @@ enum class Keyword : uint16_t {
     kShading,
     kBrsp,
     kBrdrcf,
+    kShpleft,
+    kShptop,
+    kShpright,
+    kShpbottom,
 };
 
 // The keyword a control word's name stands for; kUnknown when none.

@@ -321,6 +321,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         endTextBox();
         textBoxDepth = 0;
     }
+    if (textBoxEndDepth == depth) putTextBoxEnd();
     if (shapeResultDepth == depth) shapeResultDepth = 0;
     if (shppictDepth == depth) {
         shppictDepth = 0;
@@ -332,6 +333,7 @@ void RtfReader::State::closeGroup(uint64_t offset) {
         if (!shapeText.empty()) replayShapeText();
         shapeText.clear();
         shapeHadResult = false;
+        shapeFrame = TextBoxFrame{};
     }
     if (!saved.empty() && saved.back().depth == depth) {
         current = saved.back().state;
@@ -414,7 +416,7 @@ void RtfReader::State::replayShapeText() {
     replayingShapeText = true;
     const uint64_t startDepth = depth;
     // The box's paragraphs stand apart from the one the shape is anchored in.
-    beginTextBox();
+    beginTextBox(cv::kTextBoxShape);
     while (failure == 0 && !out.failed()) {
         Token token = input->next();
         if (token.kind == TokenKind::End || token.kind == TokenKind::ReadError) break;

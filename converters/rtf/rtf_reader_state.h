@@ -219,9 +219,10 @@ struct RtfReader::State {
     bool decorationWord(Keyword keyword, int32_t value);
     void putParagraphDecoration();
     // drawing objects and text boxes (rtf_drawing.cpp)
-    bool drawingWord(Keyword keyword);
-    void beginTextBox();
+    bool drawingWord(Keyword keyword, int32_t value);
+    void beginTextBox(int32_t source);
     void endTextBox();
+    void putTextBoxEnd();
     void beginDestination(Destination destination);
 
     // ------------------------------------------------------------ words
@@ -433,7 +434,13 @@ struct RtfReader::State {
     int textBoxTableDepth = -1;
     uint64_t textBoxDepth = 0; // the \dptxbxtext group, 0 none
     CharacterKind textKind = CharacterKind::Ascii; // the kind of the characters being put
-    bool afterTextBox = false; // a box ended and its anchor paragraph has had nothing since
+    bool afterTextBox = false;
+    struct TextBoxFrame {
+        int32_t left = 0, top = 0, right = 0, bottom = 0; // \shp...; \dpx, \dpy and their sizes
+        bool sized = false;                               // right and bottom are a width and height
+    } shapeFrame, drawingFrame;
+    int32_t textBoxSource = 0;        // of the box whose end is still to be put, 0 none
+    uint64_t textBoxEndDepth = 0;     // a drawing object's group: its box ends with it // a box ended and its anchor paragraph has had nothing since
     PictureState picture;
     PendingCell pendingCell;
     // A row was defined and neither its \row nor a \pard came yet: text

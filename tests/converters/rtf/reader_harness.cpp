@@ -38,6 +38,8 @@ const char *eventName(int16_t kind) {
     case cv::kEventPictureBegin: return "PictureBegin";
     case cv::kEventPictureEnd: return "PictureEnd";
     case cv::kEventParagraphDecoration: return "ParagraphDecoration";
+    case cv::kEventTextBoxBegin: return "TextBoxBegin";
+    case cv::kEventTextBoxEnd: return "TextBoxEnd";
     default: return "Unknown";
     }
 }
@@ -98,6 +100,14 @@ std::string structureLine(std::span<const uint8_t> payload) {
                       static_cast<unsigned>(decoration.borderColour), decoration.borderSpace[0],
                       decoration.borderSpace[1], decoration.borderSpace[2], decoration.borderSpace[3]);
         line += fields;
+        break;
+    }
+    case cv::kEventTextBoxBegin:
+    case cv::kEventTextBoxEnd: {
+        cv::TextBoxEvent box;
+        std::memcpy(&box, payload.data(), sizeof box);
+        line += " frame=" + std::to_string(box.left) + "," + std::to_string(box.top) + "," +
+                std::to_string(box.width) + "x" + std::to_string(box.height);
         break;
     }
     default:
