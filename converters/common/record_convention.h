@@ -361,4 +361,61 @@ inline std::string_view eventText(const StructureEvent &event) {
 // index from 0; header.dataLength the chunk's bytes (at most kPictureChunk).
 constexpr int kPictureChunk = 32000;
 
+// ---------------------------------------------------------------- section breaks
+// SectionBreak's b: how the new section starts (RTF \sbkpage, the default,
+// \sbknone, \sbkcol, \sbkeven, \sbkodd).  A writer that knows nothing of
+// it reads every section break as before.
+enum SectionStart : int32_t {
+    kSectionNewPage = 0,
+    kSectionContinuous = 1,
+    kSectionNewColumn = 2,
+    kSectionEvenPage = 3,
+    kSectionOddPage = 4,
+};
+
+// ---------------------------------------------------------------- paragraph decoration
+// A paragraph's shading, border colour and border spacing, which its format
+// has no field for: an event in record 1200 right after the paragraph's
+// begin, before its content, when any of them is set.  Its payload is a
+// ParagraphDecorationEvent (the StructureEvent's layout: kind, depth 0, a,
+// b, then the spacing by side).  A writer that ignores it draws neither.
+constexpr int16_t kEventParagraphDecoration = 71;
+#pragma pack(push, 1)
+struct ParagraphDecorationEvent {
+    int16_t kind;          // kEventParagraphDecoration
+    int16_t depth;         // 0
+    int32_t background;    // a: 0x00RRGGBB, or kNoBackground (none)
+    int32_t borderColour;  // b: 0x00RRGGBB, or kAutoColour (the text's colour)
+    // Twips between the text and each border (RTF \brsp), by side: top,
+    // left, bottom, right.
+    int16_t borderSpace[4];
+    char reserved[430];
+};
+#pragma pack(pop)
+static_assert(sizeof(ParagraphDecorationEvent) == kStructurePayloadSize);
+
+// ---------------------------------------------------------------- text boxes
+// A text box's paragraphs (a shape's or an old-style drawing object's) lie
+// between TextBoxBegin and TextBoxEnd, where the box is anchored.  Both are
+// TextBoxEvents in record 1200; TextBoxEnd carries the box's frame as the
+// document gives it (for a drawing object its position follows its text).
+// A writer that ignores them keeps the paragraphs in the flow.
+constexpr int16_t kEventTextBoxBegin = 75;
+constexpr int16_t kEventTextBoxEnd = 76;
+enum TextBoxSource : int32_t { kTextBoxShape = 1, kTextBoxDrawingObject = 2 };
+#pragma pack(push, 1)
+struct TextBoxEvent {
+    int16_t kind;          // kEventTextBoxBegin or kEventTextBoxEnd
+    int16_t depth;         // 0
+    int32_t a;             // TextBoxSource
+    int32_t b;             // 0
+    // TextBoxEnd: twips from the anchor's reference (page, margin, column or
+    // paragraph, as the document says; not carried); width or height 0:
+    // unknown.  TextBoxBegin: 0.
+    int32_t left, top, width, height;
+    char reserved[422];
+};
+#pragma pack(pop)
+static_assert(sizeof(TextBoxEvent) == kStructurePayloadSize);
+
 } // namespace qvsdm::convention

@@ -111,7 +111,15 @@ void SectionScanner::startElement(Ns ns, std::string_view local, std::span<const
         return;
     }
     SectionInfo &s = sections.back();
-    if (local == "cols") {
+    if (local == "type") {
+        // The w:type of a section says how that section starts.
+        const std::string_view value = attrValue(attrs, "val");
+        if (value == "continuous") s.start = cv::kSectionContinuous;
+        else if (value == "nextColumn") s.start = cv::kSectionNewColumn;
+        else if (value == "evenPage") s.start = cv::kSectionEvenPage;
+        else if (value == "oddPage") s.start = cv::kSectionOddPage;
+        else s.start = cv::kSectionNewPage;
+    } else if (local == "cols") {
         s.columns = static_cast<int>(std::clamp<int64_t>(parseInt(attrValue(attrs, "num"), 1), 1, 64));
     } else if (local == "titlePg") {
         s.titlePage = onOff(attrs);
@@ -296,9 +304,12 @@ struct BodyReader::Impl {
         if (sectionBreakPending && s.main && s.tables.empty()) {
             sectionBreakPending = false;
             int columns = 1;
-            if (env.sections != nullptr && sectionIndex < env.sections->size())
+            int32_t start = cv::kSectionNewPage;
+            if (env.sections != nullptr && sectionIndex < env.sections->size()) {
                 columns = (*env.sections)[sectionIndex].columns;
-            out.putEvent(cv::kEventSectionBreak, 0, columns);
+                start = (*env.sections)[sectionIndex].start;
+            }
+            out.putEvent(cv::kEventSectionBreak, 0, columns, start);
             if (env.sectionStarts) env.sectionStarts(sectionIndex);
         }
         if (!out.putEmpty(sdInParaBegin)) return;

@@ -31,6 +31,7 @@ struct HeaderReference {
 
 struct SectionInfo {
     int columns = 1;
+    int32_t start = convention::kSectionNewPage; // how the section starts (w:type)
     bool titlePage = false;
     int32_t pageWidth = 0, pageHeight = 0;
     bool landscape = false;

@@ -119,6 +119,10 @@ struct ParaState {
     size_t lastTab = std::string::npos;
     int tabsSeen = 0;
     int stopsAhead = 0;       // stops beyond the left indent, bar tabs left out
+    // Shading and the borders' colour and spacing (a ParagraphDecoration event).
+    uint32_t background = conv::kNoBackground;
+    uint32_t borderColour = conv::kAutoColour;
+    std::array<int16_t, 4> borderSpace{}; // top, left, bottom, right
 };
 
 struct RunKey {
@@ -277,6 +281,7 @@ struct HtmlWriter::State {
     int headerRank = 0;         // 0 none, 1 the usual one, 2 the first page's
     int footerRank = 0;
     uint64_t textParagraphs = 0; // paragraphs begun outside headers and footers
+    bool laterSection = false;   // a section break came after text: its headers are not the first page's
     uint64_t headerParagraphMark = 0;
     uint64_t footerParagraphMark = 0;
     uint64_t bodyFlushes = 0;
@@ -756,6 +761,27 @@ struct HtmlWriter::State {
         scratch.clear();
         appendParaCss(scratch, wanted, paraDifferences(wanted, givenPara));
         if (extraBreak && !wanted.breakBefore) scratch += "break-before:page;";
+        if (para.background != conv::kNoBackground) {
+            scratch += "background-color:";
+            appendColour(scratch, para.background);
+            scratch += ';';
+        }
+        if (wanted.borderSides != 0 && para.borderColour != conv::kAutoColour) {
+            scratch += "border-color:";
+            appendColour(scratch, para.borderColour);
+            scratch += ';';
+        }
+        if (wanted.borderSides != 0) {
+            // The space between the text and each border drawn.
+            static constexpr std::array<const char *, 4> kSides = {"padding-top:", "padding-left:",
+                                                                   "padding-bottom:", "padding-right:"};
+            for (size_t side = 0; side < kSides.size(); ++side) {
+                if ((wanted.borderSides & (1u << side)) == 0 || para.borderSpace[side] <= 0) continue;
+                scratch += kSides[side];
+                appendPoints(scratch, para.borderSpace[side]);
+                scratch += ';';
+            }
+        }
         if (!scratch.empty()) {
             scratch.pop_back();
             out += " style=\"";
@@ -1608,11 +1634,14 @@ struct HtmlWriter::State {
         bool isHeader = event.a >= conv::kHeaderAll && event.a <= conv::kHeaderFirst;
         bool isFooter = event.a >= conv::kFooterAll && event.a <= conv::kFooterFirst;
         int rank = 0;
-        if (event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
-            event.a == conv::kFooterAll || event.a == conv::kFooterRight)
-            rank = 1;
-        else if ((event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst) && event.b == 1)
+        if (laterSection) {
+            // A later section's: not on the first page.
+        } else if (event.a == conv::kHeaderAll || event.a == conv::kHeaderRight ||
+                   event.a == conv::kFooterAll || event.a == conv::kFooterRight) {
+            rank = event.b == 1 ? 0 : 1; // the first page has its own (b 1): not this one
+        } else if ((event.a == conv::kHeaderFirst || event.a == conv::kFooterFirst) && event.b == 1) {
             rank = 2; // only where the first page has its own (b 1)
+        }
         FlowKind kind = FlowKind::Discard;
         // One header and one footer, the first page's, as a browser shows
         // one page.
@@ -1735,9 +1764,14 @@ struct HtmlWriter::State {
             break;
         }
         case conv::kEventSectionBreak:
-            // The event does not say whether the section starts a page;
-            // continuous sections are common and a browser shows one long
-            // page: no break.
+            // A browser shows one long page: a section that starts a page
+            // breaks there only in print, and continuous or column sections
+            // not at all.  Headers and footers of later sections are not
+            // the first page's.
+            if (textParagraphs > 0) laterSection = true;
+            if (event.b == conv::kSectionNewPage || event.b == conv::kSectionEvenPage ||
+                event.b == conv::kSectionOddPage)
+                pageBreak();
             break;
         case conv::kEventTableBegin: tableBegin(event); break;
         case conv::kEventWideRow: wideRow(event); break;
@@ -1774,6 +1808,22 @@ struct HtmlWriter::State {
         case conv::kEventNoteEnd: noteEnd(); break;
         case conv::kEventHeaderFooterBegin: headerFooterBegin(event); break;
         case conv::kEventHeaderFooterEnd: headerFooterEnd(); break;
+        case conv::kEventParagraphDecoration: {
+            // For the paragraph just begun, before its element is written.
+            // The same bytes as the structure event, read by their own layout.
+            static_assert(sizeof(conv::ParagraphDecorationEvent) == sizeof(conv::StructureEvent));
+            conv::ParagraphDecorationEvent decoration;
+            std::memcpy(&decoration, &event, sizeof decoration);
+            Flow &f = flow();
+            if (f.paras.empty() || f.paras.back().opened) break;
+            ParaState &para = f.paras.back();
+            para.background = static_cast<uint32_t>(decoration.background) & 0x00FFFFFFu;
+            para.borderColour = static_cast<uint32_t>(decoration.borderColour);
+            if (para.borderColour != conv::kAutoColour) para.borderColour &= 0x00FFFFFFu;
+            for (size_t side = 0; side < para.borderSpace.size(); ++side)
+                para.borderSpace[side] = std::max<int16_t>(decoration.borderSpace[side], 0);
+            break;
+        }
         case conv::kEventPictureBegin:
             if (effective.attributeBits & conv::kHidden) {
                 picture.skip();

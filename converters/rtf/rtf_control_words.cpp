@@ -42,6 +42,7 @@ void RtfReader::State::controlWord(const Token &token) {
         return;
     }
     if (destinationWord(keyword, token, ignorable)) return;
+    if (drawingWord(keyword, value)) return;
     if (ignorable && keyword != K::kCs && keyword != K::kTs) {
         // An ignorable destination we do not know, or know to hold no text.
         skipGroup();
@@ -74,6 +75,8 @@ void RtfReader::State::controlWord(const Token &token) {
         return;
     }
     if (listWord(keyword, has, value)) return;
+    if (scriptFontWord(keyword, value)) return;
+    if (decorationWord(keyword, value)) return;
     if (characterWord(keyword, has, value)) return;
     if (paragraphWord(keyword, has, value)) return;
     if (tableWord(keyword, has, value)) return;
@@ -94,7 +97,13 @@ void RtfReader::State::controlWord(const Token &token) {
     case K::kSectd:
         sectionColumns = 1;
         sectionTitlePage = false;
+        sectionStart = cv::kSectionNewPage;
         return;
+    case K::kSbkpage: sectionStart = cv::kSectionNewPage; return;
+    case K::kSbknone: sectionStart = cv::kSectionContinuous; return;
+    case K::kSbkcol: sectionStart = cv::kSectionNewColumn; return;
+    case K::kSbkeven: sectionStart = cv::kSectionEvenPage; return;
+    case K::kSbkodd: sectionStart = cv::kSectionOddPage; return;
     case K::kTitlepg: sectionTitlePage = !has || value != 0; return;
     case K::kCols: sectionColumns = std::clamp(value, 1, 99); return;
     case K::kPage:
@@ -129,6 +138,21 @@ void RtfReader::State::controlWord(const Token &token) {
             rowEnd(keyword == K::kNestrow);
         return;
     case K::kChftn: return; // the automatic note mark: the writer numbers notes
+    case K::kChpgn: // the page number, date and time of a header or footer
+        if (destination == Destination::Body) bodyText("1");
+        return;
+    case K::kChdate:
+        if (destination == Destination::Body) bodyText(formatFieldDate(currentDate(), "M/d/yyyy"));
+        return;
+    case K::kChtime:
+        if (destination == Destination::Body) bodyText(formatFieldDate(currentDate(), "h:mm AM/PM"));
+        return;
+    case K::kFldlock:
+        if (!fields.empty() && fields.back().groupDepth == depth) fields.back().locked = true;
+        return;
+    case K::kNofpages: facts.pages = std::max(value, 0); return;
+    case K::kNofwords: facts.words = std::max(value, 0); return;
+    case K::kNofchars: facts.characters = std::max(value, 0); return;
     default: return;
     }
 }
@@ -230,6 +254,7 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         }
         return true;
     case K::kShp:
+    case K::kShpgrp:
         if (shapeDepth != 0) return true; // a shape in a group of shapes: the outer one counts
         shapeDepth = depth;
         shapePictureSeen = false;
@@ -240,15 +265,22 @@ bool RtfReader::State::destinationWord(Keyword keyword, const Token &token, bool
         beginDestination(Destination::ShapeInstruction);
         return true;
     case K::kShprslt:
+        if (!shapeText.empty()) {
+            // The text box's own text is put at the shape's end; the result
+            // only repeats it (as a drawing object or a picture of it).
+            skipGroup();
+            return true;
+        }
         shapeResultDepth = depth;
         shapeHadResult = true;
         beginDestination(Destination::Body);
         return true;
     case K::kShptxt:
-        // A text box: its text comes again in the shape's result when it
-        // has one; kept aside and put at the shape's end when it has none.
-        if (shapeDepth != 0 && shapeText.empty() && !replayingShapeText) {
-            shapeTextOffset = token.offset;
+        // A text box: kept aside and put at the shape's end (each box of a
+        // group of shapes in its own group), in place of the shape's result.
+        if (shapeDepth != 0 && !replayingShapeText) {
+            if (shapeText.empty()) shapeTextOffset = token.offset;
+            else shapeText.push_back('{');
             input->startCapture(shapeText, kMaxShapeText);
             skipGroup();
             if (!input->stopCapture()) {

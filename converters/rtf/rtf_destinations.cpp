@@ -131,6 +131,7 @@ void RtfReader::State::beginStyleEntry() {
     GroupState &state = mut();
     state.chars = CharProps{};
     state.para = ParaProps{};
+    state.decoration = ParagraphDecoration{};
     state.destination = Destination::StyleEntry;
     state.destinationDepth = depth;
 }
@@ -145,6 +146,11 @@ void RtfReader::State::endStyleEntry() {
         ++droppedStyles;
         return;
     }
+    if (styleBeingRead.type == cv::kParagraphStyle &&
+        (cur().decoration.set != 0 || styleBeingRead.basedOn >= 0) &&
+        !styleDecorations.contains(styleBeingRead.number))
+        styleDecorations.emplace(styleBeingRead.number,
+                                 std::pair(cur().decoration, styleBeingRead.basedOn));
     styles.push_back(std::move(styleBeingRead));
     styleBeingRead = StyleEntry{};
 }
@@ -315,6 +321,8 @@ void RtfReader::State::finishInfoItem() {
     if (cur().destination == Destination::InfoDate) {
         // A date without year, month and day (an empty {\creatim}) is none.
         if (dateParts[0] == 0 && dateParts[1] == 0 && dateParts[2] == 0) return;
+        FieldDate &date = key == "created" ? facts.created : key == "revised" ? facts.revised : facts.printed;
+        date = FieldDate{dateParts[0], dateParts[1], dateParts[2], dateParts[3], dateParts[4], 0};
         char text[32];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d", dateParts[0], dateParts[1],
                       dateParts[2], dateParts[3], dateParts[4]);
@@ -323,6 +331,17 @@ void RtfReader::State::finishInfoItem() {
         value = collected;
     }
     if (value.empty()) return;
+    std::string *fact = key == "title"      ? &facts.title
+                        : key == "subject"  ? &facts.subject
+                        : key == "author"   ? &facts.author
+                        : key == "keywords" ? &facts.keywords
+                        : key == "comment" || key == "doccomm" ? &facts.comment
+                        : key == "operator" ? &facts.operatorName
+                        : key == "company"  ? &facts.company
+                        : key == "manager"  ? &facts.manager
+                        : key == "category" ? &facts.category
+                                            : nullptr;
+    if (fact != nullptr && (fact->empty() || key != "doccomm")) *fact = value;
     std::string text = key;
     text.push_back('\0');
     text += value;
@@ -497,7 +516,10 @@ void RtfReader::State::finishFieldInstruction() {
         field.symbolText = display;
         return;
     }
-    if (!startsWithNoCase(text, "HYPERLINK")) return;
+    if (!startsWithNoCase(text, "HYPERLINK")) {
+        field.computed = computedFieldText(text, facts, currentDate());
+        return;
+    }
     at = 9;
     std::string target;
     while (at < text.size()) {
@@ -526,6 +548,14 @@ void RtfReader::State::finishFieldInstruction() {
     field.target = target;
 }
 
+const FieldDate &RtfReader::State::currentDate() {
+    if (!fieldNowKnown) {
+        fieldNow = currentFieldDate(options.fieldTime);
+        fieldNowKnown = true;
+    }
+    return fieldNow;
+}
+
 // ---------------------------------------------------------------- notes, headers
 
 void RtfReader::State::beginSubDocument(bool note, int32_t headerKind) {
@@ -540,6 +570,11 @@ void RtfReader::State::beginSubDocument(bool note, int32_t headerKind) {
     sub.note = note;
     sub.headerKind = headerKind;
     if (note) prepareContent(); // the note's mark is where it stands
+    if (!note && sectionBreakPending && contexts.size() == 1) {
+        // A header or footer belongs to the new section: the break comes first.
+        sectionBreakPending = false;
+        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns, sectionStart);
+    }
     if (out.failed()) return;
     subDocuments.push_back(sub);
     if (!note) startSubDocument();

@@ -219,7 +219,7 @@ void RtfReader::State::finishDocument() {
     if (!out.failed()) endParagraph();
     if (!out.failed()) closeTablesAbove(0);
     if (!out.failed()) putPageSetupIfPending();
-    if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
+    if (!out.failed() && sectionBreakPending) out.putEvent(cv::kEventSectionBreak, 0, sectionColumns, sectionStart);
     sectionBreakPending = false;
     finished = true;
 }
@@ -253,6 +253,7 @@ void RtfReader::State::openGroup() {
     ++depth;
     if (depth == 10'000)
         warnOnce(warnedDepth, tokenOffset, false, "groups nest more than 10000 deep");
+    if (cur().scriptFonts.runKindSet) mut().scriptFonts.runKindSet = false; // not inherited
     switch (cur().destination) {
     case Destination::StyleSheet:
         beginStyleEntry();
@@ -328,11 +329,23 @@ void RtfReader::State::closeGroup(uint64_t offset) {
                 formatChanged();
             }
         }
+        if (!field.computed.empty() && !field.hadResult && !field.locked &&
+            cur().destination == Destination::Body) {
+            // No result: the value the reader worked out, in the field's format.
+            const std::string computed = std::move(field.computed);
+            field.computed.clear();
+            bodyText(computed);
+        }
         if (field.linkOpen && ctx().open) putEvent(cv::kEventLinkEnd);
         fields.pop_back();
     }
     if (droppedFieldDepth == depth) droppedFieldDepth = 0;
     if (!subDocuments.empty() && subDocuments.back().groupDepth == depth) endSubDocument();
+    if (textBoxDepth == depth) {
+        endTextBox();
+        textBoxDepth = 0;
+    }
+    if (textBoxEndDepth == depth) putTextBoxEnd();
     if (shapeResultDepth == depth) shapeResultDepth = 0;
     if (shppictDepth == depth) {
         shppictDepth = 0;
@@ -341,9 +354,10 @@ void RtfReader::State::closeGroup(uint64_t offset) {
     if (shapeDepth == depth) {
         shapeDepth = 0;
         shapePictureSeen = false;
-        if (!shapeHadResult && !shapeText.empty()) replayShapeText();
+        if (!shapeText.empty()) replayShapeText();
         shapeText.clear();
         shapeHadResult = false;
+        shapeFrame = TextBoxFrame{};
     }
     if (!saved.empty() && saved.back().depth == depth) {
         current = saved.back().state;
@@ -428,8 +442,7 @@ void RtfReader::State::replayShapeText() {
     replayingShapeText = true;
     const uint64_t startDepth = depth;
     // The box's paragraphs stand apart from the one the shape is anchored in.
-    endParagraph();
-    bool opened = false;
+    beginTextBox(cv::kTextBoxShape);
     while (failure == 0 && !out.failed()) {
         Token token = input->next();
         if (token.kind == TokenKind::End || token.kind == TokenKind::ReadError) break;
@@ -437,13 +450,12 @@ void RtfReader::State::replayShapeText() {
         // The box's last paragraph ends with the box, in its own format.
         if (token.kind == TokenKind::GroupClose && depth == startDepth + 1) endParagraph();
         token.offset = shapeTextOffset;
+        const bool boxOpens = token.kind == TokenKind::GroupOpen && depth == startDepth;
         step(token);
-        if (!opened) {
-            opened = true;
-            beginDestination(Destination::Body); // whatever encloses the shape
-        }
+        if (boxOpens) beginDestination(Destination::Body); // whatever encloses the shape
     }
     while (depth > startDepth && !out.failed()) closeGroup(shapeTextOffset);
+    endTextBox();
     input = outer;
     replayingShapeText = false;
 }
@@ -477,7 +489,7 @@ CodePageDecoder &RtfReader::State::decoderFor(int codePage) {
 }
 
 void RtfReader::State::refreshFont() {
-    const int32_t font = (cur().chars.set & kCharFont) ? cur().chars.font : defaultFont;
+    const int32_t font = decodingFont();
     if (font == fontOfDecoder && decoder != nullptr) return;
     fontOfDecoder = font;
     auto found = fonts.find(font);
@@ -564,6 +576,7 @@ void RtfReader::State::textRun(std::string_view bytes) {
     case Destination::Info:
     case Destination::InfoDate:
     case Destination::NestTableProps:
+    case Destination::Drawing:
         return; // no text here
     case Destination::UprChild:
         skipGroup(); // not the \*\ud part
@@ -596,6 +609,10 @@ void RtfReader::State::textRun(std::string_view bytes) {
                 prepared = false;
             }
             if (!prepared) {
+                if (textKind != CharacterKind::Ascii) {
+                    textKind = CharacterKind::Ascii;
+                    formatChanged();
+                }
                 if (lastDecoder != nullptr) {
                     scratch.clear();
                     lastDecoder->flush(scratch);
@@ -714,8 +731,12 @@ void RtfReader::State::bodyText(std::string_view utf8) {
     if (utf8.empty()) return;
     prepareContent();
     if (out.failed()) return;
+    if (cur().scriptFonts.any())
+        putScriptText(utf8);
+    else
+        for (char ch : utf8) out.putText(static_cast<uint8_t>(ch));
+    if (out.failed()) return;
     ParagraphContext &c = ctx();
-    for (char ch : utf8) out.putText(static_cast<uint8_t>(ch));
     c.textBytes += utf8.size();
     // Cut only between characters: the last byte was a character's end.
     if (c.textBytes >= kLongParagraph) splitLongParagraph(utf8.back() == ' ');
@@ -789,8 +810,11 @@ const SdCharFormat &RtfReader::State::styleCharFormat(int32_t paraStyle, int32_t
 SdCharFormat RtfReader::State::desiredCharFormat() {
     const GroupState &state = cur();
     const int32_t paraStyle = paraStyleDefined(state.paraStyle) ? state.paraStyle : -1;
-    if (instructionText)
-        return effectiveCharFormat(styleCharFormat(paraStyle, state.charStyle), state.chars);
+    if (instructionText) {
+        SdCharFormat format = effectiveCharFormat(styleCharFormat(paraStyle, state.charStyle), state.chars);
+        format.word102 = fontForKind(textKind, format.word102);
+        return format;
+    }
     SdCharFormat start = styleCharFormat(paraStyle, -1);
     const SdCharFormat plain = plainCharFormat(defaultFont);
     start.word102 = plain.word102;
@@ -806,7 +830,9 @@ SdCharFormat RtfReader::State::desiredCharFormat() {
                                   (plain.attributeBits & props.attributesSet);
         }
     }
-    return effectiveCharFormat(start, state.chars);
+    SdCharFormat format = effectiveCharFormat(start, state.chars);
+    format.word102 = fontForKind(textKind, format.word102);
+    return format;
 }
 
 void RtfReader::State::syncCharFormat() {
@@ -909,6 +935,9 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         minimumDepth = std::max(minimumDepth, resumeDepth);
     }
     int tableDepth = std::max<int>(cur().para.tableDepth, minimumDepth);
+    // A box anchored in a cell stays in that cell (a table in it is flattened
+    // to its paragraphs); one outside tables may hold a table of its own.
+    if (textBoxTableDepth > 0) tableDepth = textBoxTableDepth;
     if (tableDepth == 0 && rowDefinedWithoutParagraph && contexts.size() == 1) tableDepth = 1;
     if (tableDepth > kMaxTableDepth) {
         warnOnce(warnedTableDepth, tokenOffset, true,
@@ -919,10 +948,11 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
     closeTablesAbove(tableDepth);
     if (sectionBreakPending && contexts.size() == 1) {
         sectionBreakPending = false;
-        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns);
+        out.putEvent(cv::kEventSectionBreak, 0, sectionColumns, sectionStart);
     }
     if (contexts.size() == 1) putPageSetupIfPending();
     openTablesFor(tableDepth);
+    afterTextBox = false;
     if (!out.putEmpty(sdInParaBegin)) return;
     out.countOutput(2 * (4 + sizeof(SdParaFormat)) + 2 * (4 + 2));
     c.open = true;
@@ -941,6 +971,7 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         c.listBytes += 8;
         c.styleAtBegin = style;
     }
+    putParagraphDecoration();
 }
 
 void RtfReader::State::endParagraph() {
@@ -986,6 +1017,12 @@ void RtfReader::State::putPageSetupIfPending() {
 void RtfReader::State::paragraphMark() {
     if (!subDocuments.empty() && !subDocuments.back().engineGroup && ctx().open) {
         bodyText("\x0B"); // a note put inline: its paragraphs become lines
+        return;
+    }
+    if (!ctx().open && afterTextBox) {
+        // The anchor paragraph ends right after its text box: it ended
+        // already, before the box.
+        afterTextBox = false;
         return;
     }
     if (!ctx().open) beginParagraph();

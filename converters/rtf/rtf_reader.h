@@ -28,7 +28,10 @@
 // - Fields: HYPERLINK results lie between LinkBegin and LinkEnd (closed and
 //   reopened at paragraph ends; javascript: and vbscript: targets make no
 //   link); SYMBOL and MACROBUTTON fields with an empty result show their
-//   character or text; every other field shows its result.
+//   character or text; every other field shows its result, and one with
+//   no result (or an empty one) the value the reader can work out: page 1,
+//   the page count \nofpages says, today's date and time, the document's
+//   dates and information (rtf_fields.h).
 // - A shape's text box (\shptxt) is put, as paragraphs of their own, only
 //   when the shape has no \shprslt.
 // - A paragraph with more formatting changes than the engine lists at its
@@ -61,6 +64,9 @@ struct ReaderOptions {
     size_t refillBudget = 48 * 1024;
     // Pictures with more data than this are dropped with a warning.
     size_t maxPictureBytes = 64u * 1024u * 1024u;
+    // The moment DATE and TIME fields without a result show, in seconds
+    // since 1970 (UTC); negative: SOURCE_DATE_EPOCH when set, else the clock.
+    int64_t fieldTime = -1;
     // Called once for each warning, as it happens.
     std::function<void(const Diagnostic &)> onWarning;
     // The pass the records go to (default: the library's one pass).

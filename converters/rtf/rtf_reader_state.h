@@ -15,6 +15,7 @@
 #include "common/record_convention.h"
 #include "rtf/charset.h"
 #include "rtf/rtf_engine_output.h"
+#include "rtf/rtf_fields.h"
 #include "rtf/rtf_formatting.h"
 #include "rtf/rtf_keywords.h"
 #include "rtf/rtf_lexer.h"
@@ -47,10 +48,40 @@ enum class Destination : uint8_t {
     ShapeInstruction,  // \*\shpinst: pictures only
     Bookmark,          // \*\bkmkstart: the name
     NestTableProps,    // \*\nesttableprops: a nested row's definition
+    Drawing,           // \do: an old-style drawing object; only its text box's text counts
+};
+
+// The fonts of the other kinds of characters than ASCII (RTF's associated
+// fonts): a run shows each character in the font of its kind.
+enum class CharacterKind : uint8_t { Ascii, HighAnsi, DoubleByte, Complex };
+struct ScriptFonts {
+    int16_t doubleByte = -1; // \dbch \af or \dbch \f; -1: the ASCII font
+    int16_t complex = -1;    // \af outside \loch, \hich, \dbch; \f after \rtlch
+    CharacterKind runKind = CharacterKind::Ascii; // which \loch, \hich, \dbch came last
+    bool runKindSet = false;
+    bool rightToLeft = false; // \rtlch until \ltrch
+    bool any() const { return doubleByte >= 0 || complex >= 0; }
+};
+
+// A paragraph's shading and border colour and spacing (RTF \cbpat,
+// \cfpat, \shading, \brdrcf, \brsp), each with whether it was set.
+struct ParagraphDecoration {
+    enum : uint8_t { kBackground = 1, kPattern = 2, kShading = 4, kBorderColour = 8, kBorderSpace = 16 };
+    uint8_t set = 0;
+    uint32_t background = convention::kNoBackground;
+    uint32_t pattern = convention::kAutoColour; // \cfpat: the shading's foreground
+    int16_t shading = 0;                        // hundredths of a percent
+    uint32_t borderColour = convention::kAutoColour;
+    std::array<int16_t, 4> borderSpace{}; // top, left, bottom, right
+    uint8_t spaceSidesSet = 0;            // which of them \brsp set (kBorder* bits)
+    // This one's settings over another's.
+    ParagraphDecoration over(const ParagraphDecoration &base) const;
 };
 
 struct GroupState {
     CharProps chars;
+    ScriptFonts scriptFonts;
+    ParagraphDecoration decoration;
     ParaProps para;
     int32_t paraStyle = 0;  // \s of the paragraph: style 0 (Normal) unless said
     int32_t charStyle = -1; // engine id of the \cs in effect, -1 none
@@ -144,6 +175,8 @@ struct FieldFrame {
     bool hadResult = false; // content came from the result
     char32_t symbol = 0;    // a SYMBOL field's character, for an empty result
     std::string symbolText; // or that character as UTF-8, or a MACROBUTTON's text
+    std::string computed;   // what the field shows when it has no result (rtf_fields.h)
+    bool locked = false;    // \fldlock: the result stands as it is, even empty
 };
 
 struct PictureState {
@@ -189,6 +222,19 @@ struct RtfReader::State {
     void closeGroup(uint64_t offset);
     void skipGroup(); // the rest of the current group, ignored
     void replayShapeText();
+    // fonts by kind of character (rtf_script_fonts.cpp)
+    bool scriptFontWord(Keyword keyword, int32_t value);
+    int16_t fontForKind(CharacterKind kind, int16_t asciiFont) const;
+    int16_t decodingFont() const; // the font whose code page the run's bytes are in
+    void putScriptText(std::string_view utf8);
+    // paragraph shading and border colour and spacing (rtf_paragraph_decoration.cpp)
+    bool decorationWord(Keyword keyword, int32_t value);
+    void putParagraphDecoration();
+    // drawing objects and text boxes (rtf_drawing.cpp)
+    bool drawingWord(Keyword keyword, int32_t value);
+    void beginTextBox(int32_t source);
+    void endTextBox();
+    void putTextBoxEnd();
     void beginDestination(Destination destination);
 
     // ------------------------------------------------------------ words
@@ -330,6 +376,7 @@ struct RtfReader::State {
     int32_t ansiCodePage = 0;
     int16_t defaultFont = 0;
     int32_t sectionColumns = 1; // \cols of the section being read
+    int32_t sectionStart = convention::kSectionNewPage; // \sbk... of the section being read
     bool sectionTitlePage = false; // \titlepg: the section's first page has its own header and footer
     bool sectionBreakPending = false; // put when the new section's first paragraph begins
     std::unordered_map<int32_t, FontInfo> fonts;
@@ -387,12 +434,21 @@ struct RtfReader::State {
     // of its based-on chain), by engine id; styles that set none are absent.
     std::unordered_map<int32_t, CharProps> paraStyleOwnChars;
     SdParaFormat defaultParaFormat{};
+    // The decorations paragraph styles set themselves, and their bases, by number.
+    std::unordered_map<int32_t, std::pair<ParagraphDecoration, int32_t>> styleDecorations;
+    // The paragraph border side whose \brdr words are being read (\brdrnone
+    // clears it); 0 when the last words were about something else.
+    uint8_t borderSideBeingRead = 0;
 
     // info
     std::string collected; // the text a collecting destination gathers
     convention::EventKind deferredEvent = convention::kEventNone; // put after the group's end
     std::string deferredText;
     std::array<int32_t, 5> dateParts{};
+    DocumentFacts facts; // for fields without a result
+    bool fieldNowKnown = false;
+    FieldDate fieldNow;  // the moment DATE and TIME show, read once per document
+    const FieldDate &currentDate();
 
     // lists
     std::vector<ListDefinition> lists;
@@ -432,6 +488,18 @@ struct RtfReader::State {
     std::string shapeText;      // a text box's \shptxt, put if the shape has no \shprslt
     uint64_t shapeTextOffset = 0;
     bool replayingShapeText = false;
+    // A text box's paragraphs stand apart from the one it is anchored in,
+    // at that paragraph's table depth: -1 outside a text box.
+    int textBoxTableDepth = -1;
+    uint64_t textBoxDepth = 0; // the \dptxbxtext group, 0 none
+    CharacterKind textKind = CharacterKind::Ascii; // the kind of the characters being put
+    bool afterTextBox = false;
+    struct TextBoxFrame {
+        int32_t left = 0, top = 0, right = 0, bottom = 0; // \shp...; \dpx, \dpy and their sizes
+        bool sized = false;                               // right and bottom are a width and height
+    } shapeFrame, drawingFrame;
+    int32_t textBoxSource = 0;        // of the box whose end is still to be put, 0 none
+    uint64_t textBoxEndDepth = 0;     // a drawing object's group: its box ends with it // a box ended and its anchor paragraph has had nothing since
     PictureState picture;
     PendingCell pendingCell;
     // A row was defined and neither its \row nor a \pard came yet: text

@@ -410,7 +410,7 @@ TEST(HeadersAndFooters, AHeaderAfterARowIsNotWrittenInsideTheTable) {
     r.cell("a");
     r.cell("b");
     r.row(conv::kEventRowEnd, def);
-    r.event(conv::kEventSectionBreak);
+    // No section break before it: a later section's header would drop.
     r.event(conv::kEventHeaderFooterBegin, 0, conv::kHeaderAll);
     r.paragraph("head");
     r.event(conv::kEventHeaderFooterEnd);

@@ -586,7 +586,9 @@ TEST(Notes, ReferenceTakesTheFormatOfTheTextAroundIt) {
 // where the first page has its own, takes the place of the usual one given
 // before it, but not once text came between them (a later section's);
 // left-page ones, later ones and first-page ones of a section without a
-// first page of its own drop.
+// first page of its own drop, and so do the usual ones of a section whose
+// first page has its own (that page then has none where the document
+// gives none).
 TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
     struct Part {
         int16_t kind; // 0: a body paragraph
@@ -602,16 +604,14 @@ TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
         {"usual header, first-page header, usual footer",
          {{conv::kHeaderAll, "Head"}, {conv::kHeaderFirst, "First page head"},
           {conv::kFooterAll, "Foot"}, {0, "Body"}},
-         "<div title=\"header\">\n<p>First page head</p>\n</div>\n<p>Body</p>\n"
-         "<div title=\"footer\">\n<p>Foot</p>\n</div>\n"},
+         "<div title=\"header\">\n<p>First page head</p>\n</div>\n<p>Body</p>\n"},
         {"first-page footer after the usual one, left ones dropped",
          {{conv::kHeaderLeft, "Left head"}, {conv::kHeaderAll, "Head"},
           {conv::kFooterAll, "Foot"}, {conv::kFooterLeft, "Left foot"},
           {conv::kFooterFirst, "First foot"}, {0, "Body"}},
-         "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n"
-         "<div title=\"footer\">\n<p>First foot</p>\n</div>\n"},
+         "<p>Body</p>\n<div title=\"footer\">\n<p>First foot</p>\n</div>\n"},
         {"first-page ones after text belong to a later section",
-         {{conv::kHeaderAll, "Head"}, {conv::kFooterAll, "Foot"}, {0, "Body"},
+         {{conv::kHeaderAll, "Head", 0}, {conv::kFooterAll, "Foot", 0}, {0, "Body"},
           {conv::kHeaderFirst, "Later head"}, {conv::kFooterFirst, "Later foot"},
           {0, "More"}},
          "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n<p>More</p>\n"
@@ -620,7 +620,7 @@ TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
          {{conv::kHeaderFirst, "First page head"}, {conv::kHeaderAll, "Head"}, {0, "Body"}},
          "<div title=\"header\">\n<p>First page head</p>\n</div>\n<p>Body</p>\n"},
         {"first-page ones where the first page has none of its own",
-         {{conv::kHeaderAll, "Head"}, {conv::kHeaderFirst, "Unused head", 0},
+         {{conv::kHeaderAll, "Head", 0}, {conv::kHeaderFirst, "Unused head", 0},
           {conv::kFooterFirst, "Unused foot", 0}, {0, "Body"}},
          "<div title=\"header\">\n<p>Head</p>\n</div>\n<p>Body</p>\n"},
     };
@@ -638,6 +638,25 @@ TEST(HeadersAndFooters, TheFirstPagesHeaderWhereItIsItsFooterLast) {
         }
         EXPECT_EQ(bodyOf(runChecked(s).html), c.expected) << c.name;
     }
+}
+
+// A section that starts a page breaks there in print; a continuous or
+// column section does not.  Headers and footers of a section after the one
+// with the first text are not the first page's.
+TEST(Sections, StartKindsAndLaterSectionsHeaders) {
+    Script s;
+    s.paragraph("One");
+    s.event(conv::kEventSectionBreak, {}, 1, conv::kSectionContinuous).paragraph("Two");
+    s.event(conv::kEventSectionBreak, {}, 1, conv::kSectionNewColumn).paragraph("Three");
+    s.event(conv::kEventSectionBreak, {}, 1, conv::kSectionOddPage);
+    s.event(conv::kEventHeaderFooterBegin, {}, conv::kHeaderAll, 0)
+        .value(sdInGroupBegin, conv::kGroupHeaderFooter);
+    s.paragraph("Later head").value(sdInGroupEnd, conv::kGroupHeaderFooter).event(conv::kEventHeaderFooterEnd);
+    s.paragraph("Four");
+    s.event(conv::kEventSectionBreak, {}, 1, conv::kSectionNewPage).paragraph("Five");
+    EXPECT_EQ(bodyOf(runChecked(s).html),
+              "<p>One</p>\n<p>Two</p>\n<p>Three</p>\n<p style=\"break-before:page\">Four</p>\n"
+              "<p style=\"break-before:page\">Five</p>\n");
 }
 
 // ---------------------------------------------------------------- lists

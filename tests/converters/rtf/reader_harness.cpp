@@ -43,6 +43,9 @@ const char *eventName(int16_t kind) {
     case cv::kEventHeaderFooterEnd: return "HeaderFooterEnd";
     case cv::kEventPictureBegin: return "PictureBegin";
     case cv::kEventPictureEnd: return "PictureEnd";
+    case cv::kEventParagraphDecoration: return "ParagraphDecoration";
+    case cv::kEventTextBoxBegin: return "TextBoxBegin";
+    case cv::kEventTextBoxEnd: return "TextBoxEnd";
     default: return "Unknown";
     }
 }
@@ -114,6 +117,25 @@ std::string structureLine(std::span<const uint8_t> payload) {
         line += " key=" + quoted(key) + " value=" + quoted(value);
         break;
     }
+    case cv::kEventParagraphDecoration: {
+        cv::ParagraphDecorationEvent decoration;
+        std::memcpy(&decoration, payload.data(), sizeof decoration);
+        char fields[96];
+        std::snprintf(fields, sizeof fields, " background=%06X border=%06X space=%d,%d,%d,%d",
+                      static_cast<unsigned>(decoration.background),
+                      static_cast<unsigned>(decoration.borderColour), decoration.borderSpace[0],
+                      decoration.borderSpace[1], decoration.borderSpace[2], decoration.borderSpace[3]);
+        line += fields;
+        break;
+    }
+    case cv::kEventTextBoxBegin:
+    case cv::kEventTextBoxEnd: {
+        cv::TextBoxEvent box;
+        std::memcpy(&box, payload.data(), sizeof box);
+        line += " frame=" + std::to_string(box.left) + "," + std::to_string(box.top) + "," +
+                std::to_string(box.width) + "x" + std::to_string(box.height);
+        break;
+    }
     default:
         if (event.text[0] != '\0')
             line += " text=" + quoted(std::string_view(event.text, strnlen(event.text, sizeof event.text)));
@@ -179,6 +201,7 @@ RunResult runReader(std::string_view rtf, const RunOptions &options) {
         reinterpret_cast<const uint8_t *>(rtf.data()), rtf.size()));
     ReaderOptions readerOptions;
     readerOptions.refillBudget = options.refillBudget;
+    readerOptions.fieldTime = options.fieldTime;
     readerOptions.maxPictureBytes = options.maxPictureBytes;
     readerOptions.onWarning = [&](const Diagnostic &d) {
         if (result.warnings.size() < 1000) result.warnings.push_back(d);

@@ -33,6 +33,9 @@ struct RunResult {
 struct RunOptions {
     size_t refillBudget = 48 * 1024;
     size_t maxPictureBytes = 64u * 1024u * 1024u;
+    // DATE and TIME fields show this moment (seconds since 1970, UTC), so
+    // that outputs do not depend on the day the tests run.
+    int64_t fieldTime = 1700000000;
     bool keepLines = true;
     bool keepText = true;
     bool keepRecords = false;
