@@ -234,6 +234,9 @@ int16_t putText(SdContext &ctx, const void *payload) {
     // The settings were written above and the formats are: the next bytes
     // of the run may take the quick way.
     ctx.charFormatSettled = 1;
+    ctx.quickTextLimit = (ctx.localStyleFlags[d] & kLocalStyleEndPending) != 0
+                             ? int16_t{0}
+                             : static_cast<int16_t>(kTextBufferSize - 1);
     ctx.textBuffer[static_cast<size_t>(ctx.textCount)] = *static_cast<const uint8_t *>(payload);
     ctx.textCount = static_cast<int16_t>(ctx.textCount + 1);
     if (ctx.textCount >= kTextBufferSize) return sdFlushText(ctx);
@@ -327,6 +330,7 @@ int16_t sdPutRecord(SdContext &ctx, int16_t type, void *payload, void *extra) {
         if (sdPutTextQuickly(ctx, payload)) return 0;
     } else {
         ctx.charFormatSettled = 0;
+        ctx.quickTextLimit = 0;
     }
     const int16_t status = dispatch(ctx, type, payload, extra);
     if (status < 0) ctx.stickyError = status;

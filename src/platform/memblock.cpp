@@ -134,22 +134,13 @@ MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
     return grown;
 }
 
-int16_t sdGetI16(const void *at) {
-    const auto *bytes = static_cast<const unsigned char *>(at);
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
-
-int32_t sdGetI32(const void *at) {
-    const auto *bytes = static_cast<const unsigned char *>(at);
-    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                          (static_cast<uint32_t>(bytes[2]) << 16) |
-                          (static_cast<uint32_t>(bytes[3]) << 24);
-    return static_cast<int32_t>(bits);
-}
-
-void sdPutI16(int32_t value, void *at) {
-    auto *bytes = static_cast<unsigned char *>(at);
-    const auto bits = static_cast<uint32_t>(value);
-    bytes[0] = static_cast<unsigned char>(bits);
-    bytes[1] = static_cast<unsigned char>(bits >> 8);
+bool sdMemEmpty(MemBlock block) {
+    if (block == nullptr)
+        return false;
+    auto *start = static_cast<unsigned char *>(lockOrLatch(block));
+    if (start == nullptr)
+        return false;
+    storePrefix(start, 0);
+    sdOsMemUnlock(block);
+    return true;
 }
