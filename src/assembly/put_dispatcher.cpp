@@ -323,16 +323,30 @@ int16_t dispatch(SdContext &ctx, int16_t type, void *payload, void *extra) {
     return status;
 }
 
+// dispatch for a text put within the levels and with its payload: the text
+// rule's handling and the hook after it, without looking the rule up.
+int16_t dispatchText(SdContext &ctx, void *payload) {
+    int16_t status = putText(ctx, payload);
+    if (status == 0 && sdAtStyleDefinitionLevel(ctx)) {
+        status = sdCollectStyleRecord(ctx, sdInText, payload);
+    }
+    return status;
+}
+
 } // namespace
 
 int16_t sdPutRecord(SdContext &ctx, int16_t type, void *payload, void *extra) {
-    if (type == sdInText) {
+    const bool text = type == sdInText;
+    if (text) {
         if (sdPutTextQuickly(ctx, payload)) return 0;
     } else {
         ctx.charFormatSettled = 0;
         ctx.quickTextLimit = 0;
     }
-    const int16_t status = dispatch(ctx, type, payload, extra);
+    const bool plainText =
+        text && payload != nullptr && ctx.currentLevel >= 0 && ctx.currentLevel < kLevelCount;
+    const int16_t status =
+        plainText ? dispatchText(ctx, payload) : dispatch(ctx, type, payload, extra);
     if (status < 0) ctx.stickyError = status;
     return status;
 }

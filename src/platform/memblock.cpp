@@ -21,31 +21,16 @@ void storePrefix(unsigned char *blockStart, int32_t length) {
     blockStart[3] = static_cast<unsigned char>(bits >> 24);
 }
 
-// Latched per thread: each export call scopes it, and a call runs on one
-// thread, so passes driven on different threads never see each other's.
-// Every put passes it twice: on ELF it is reached directly (initial-exec),
-// not through a lookup call per access.
-#if defined(__ELF__)
-#define SD_FAST_THREAD_LOCAL __attribute__((tls_model("initial-exec")))
-#else
-#define SD_FAST_THREAD_LOCAL
-#endif
-thread_local bool gLockFailed SD_FAST_THREAD_LOCAL = false;
-
 void *lockOrLatch(MemBlock block) {
     void *start = sdOsMemLock(block);
     if (start == nullptr)
-        gLockFailed = true;
+        sdLockFailedLatch = true;
     return start;
 }
 
 } // namespace
 
-bool sdMemLockFailed() { return gLockFailed; }
-
-SdLockFailureScope::SdLockFailureScope() : outer_(gLockFailed) { gLockFailed = false; }
-
-SdLockFailureScope::~SdLockFailureScope() { gLockFailed = outer_; }
+thread_local bool sdLockFailedLatch SD_FAST_THREAD_LOCAL = false;
 
 MemBlock sdMemAlloc(int32_t length) {
     if (length < 0)

@@ -29,13 +29,25 @@ bool sdMemEmpty(MemBlock block);
 // a success built on a partial read.  Each export starts its own latch and
 // gives the caller's back when it returns, so a put made from inside a get's
 // refill callback neither hides nor takes over the get's refusals.
-bool sdMemLockFailed();
+//
+// Latched per thread: each export call scopes it, and a call runs on one
+// thread, so passes driven on different threads never see each other's.
+// Every put outside the quick text way passes it twice, so it is inline and,
+// on ELF, reached directly (initial-exec), not through a lookup call.
+#if defined(__ELF__)
+#define SD_FAST_THREAD_LOCAL __attribute__((tls_model("initial-exec")))
+#else
+#define SD_FAST_THREAD_LOCAL
+#endif
+extern thread_local bool sdLockFailedLatch SD_FAST_THREAD_LOCAL;
+
+inline bool sdMemLockFailed() { return sdLockFailedLatch; }
 class SdLockFailureScope {
 public:
-    SdLockFailureScope();
+    SdLockFailureScope() : outer_(sdLockFailedLatch) { sdLockFailedLatch = false; }
     SdLockFailureScope(const SdLockFailureScope &) = delete;
     SdLockFailureScope &operator=(const SdLockFailureScope &) = delete;
-    ~SdLockFailureScope();
+    ~SdLockFailureScope() { sdLockFailedLatch = outer_; }
 private:
     bool outer_;
 };

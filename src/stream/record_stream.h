@@ -69,6 +69,20 @@ inline bool sdGetFromWindowQuickly(SdContext &ctx, void *buffer, int16_t *length
     *type = recordType;
     *length = recordLength;
     ctx.readOffset = offset + size;
-    std::memcpy(buffer, at + 4, static_cast<size_t>(recordLength));
+    const uint8_t *payload = at + 4;
+    auto *out = static_cast<uint8_t *>(buffer);
+    // Most records of a paragraph are short (kinds, style ids, character
+    // formats): two overlapping fixed-size copies instead of a library call.
+    if (recordLength >= 8 && recordLength <= 16) {
+        std::memcpy(out, payload, 8);
+        std::memcpy(out + recordLength - 8, payload + recordLength - 8, 8);
+    } else if (recordLength >= 17 && recordLength <= 32) {
+        std::memcpy(out, payload, 16);
+        std::memcpy(out + recordLength - 16, payload + recordLength - 16, 16);
+    } else if (recordLength == 2) {
+        std::memcpy(out, payload, 2);
+    } else {
+        std::memcpy(out, payload, static_cast<size_t>(recordLength));
+    }
     return true;
 }
