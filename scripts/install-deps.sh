@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing qvsdm needs on a Debian 12 machine:
-# the compilers, make, CMake, GoogleTest, Valgrind and zlib (the converter
+# the compilers, make, CMake, GoogleTest, Google Benchmark (for the
+# benchmarks, -DQVSDM_BUILD_BENCHMARKS=ON), Valgrind and zlib (the converter
 # reads gzip-compressed documents); clang and its
 # libFuzzer runtime for the fuzzers; addr2line (binutils) for the fault
 # sweep's reports; expat for reading converted SVG pictures; the standard
@@ -13,7 +14,7 @@
 # when it must.
 set -euo pipefail
 
-packages=(cmake make gcc g++ libgtest-dev valgrind zlib1g-dev
+packages=(cmake make gcc g++ libgtest-dev libbenchmark-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev fonts-urw-base35
           libexpat1-dev pkg-config
           clang libclang-rt-14-dev binutils

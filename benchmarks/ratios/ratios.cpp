@@ -7,7 +7,10 @@
 //   qvsdm_ratios                 all cases, one line each: engine, baseline, ratio
 //   qvsdm_ratios --only NAME     one case (text, spool, style, font-name,
 //                                font-alternates, font-id, font-map,
-//                                style-growth, font-growth, memory)
+//                                style-growth, font-growth, memory,
+//                                small-document)
+//   qvsdm_ratios --fontmap MAP   the font map small documents open with (the
+//                                build's default one unless given)
 //   qvsdm_ratios --text-cycles N --text-side engine|baseline
 //                                N text cycles and nothing else, for
 //                                instruction counts under callgrind
@@ -17,6 +20,7 @@
 //
 // Built against the static test library (qvsdm_ratios_counted) it also
 // reports the system calls made per spilled record.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -772,6 +776,96 @@ void fontMapCase() {
     report("font map", "us/1110", 1e6, 1, Pair{normaliseSeconds(400), normaliseSeconds(10)});
 }
 
+// ---------------------------------------------------------------- small documents
+
+#ifndef QVSDM_DEFAULT_FONTMAP
+#define QVSDM_DEFAULT_FONTMAP ""
+#endif
+std::string smallDocumentFontMap = QVSDM_DEFAULT_FONTMAP;
+
+// Processor time (user and system) of this process, in seconds.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double processorSecondsOf(const std::function<void()> &work) {
+    const double start = processorSeconds();
+    work();
+    return processorSeconds() - start;
+}
+
+constexpr int kSmallDocuments = 1000;
+constexpr int kSmallParagraphs = 5;
+
+// The content of a small document: three fonts declared, five paragraphs of
+// 200 text bytes with a bold run in each, in one cycle.
+void putSmallDocument() {
+    runCycle([] {
+        static const char *const kFonts[] = {"Times New Roman", "Arial", "Courier New"};
+        for (int16_t id = 0; id < 3; ++id) {
+            SdFontRecord declared = fontRecord(id, kFonts[id], false);
+            put(sdInFontDeclare, &declared);
+        }
+        size_t at = 0;
+        for (int p = 0; p < kSmallParagraphs; ++p) {
+            put(sdInParaBegin);
+            for (int i = 0; i < kTextParagraphBytes; ++i) {
+                if (i == 50) putValue(sdInCharSetBits, 1);
+                if (i == 80) putValue(sdInCharClearBits, 1);
+                const uint8_t payload[2] = {static_cast<uint8_t>(kProse[at]), 0};
+                put(sdInText, payload);
+                at = at + 1 == kProse.size() ? 0 : at + 1;
+            }
+            put(sdInParaEnd);
+        }
+    });
+}
+
+void openSmallDocumentPass() {
+    SdOpenRecord record{};
+    record.optionFlags = 1;
+    std::snprintf(record.fontMapPath, sizeof record.fontMapPath, "%s", smallDocumentFontMap.c_str());
+    const int16_t status = SDMMAIN(sdCmdOpen, &record, nullptr, nullptr, nullptr);
+    if (status != 0) fail("open with the default font map", status);
+}
+
+// Each document from open to close, against the same documents' content put
+// into one pass that stays open: the difference is what a document costs
+// besides its content (open, font map, close).
+void smallDocumentCase() {
+    if (smallDocumentFontMap.empty()) fail("no default font map (--fontmap)", -1);
+    std::vector<double> ratios;
+    double engine = 1e30;
+    double baseline = 1e30;
+    auto documents = [] {
+        for (int d = 0; d < kSmallDocuments; ++d) {
+            openSmallDocumentPass();
+            putSmallDocument();
+            closePass();
+        }
+    };
+    auto contents = [] {
+        openSmallDocumentPass();
+        for (int d = 0; d < kSmallDocuments; ++d) putSmallDocument();
+        closePass();
+    };
+    documents();
+    contents();
+    for (int round = 0; round < kRounds; ++round) {
+        const double e = processorSecondsOf(documents);
+        const double b = processorSecondsOf(contents);
+        engine = std::min(engine, e);
+        baseline = std::min(baseline, b);
+        ratios.push_back(e / b);
+    }
+    report("small document", "us/doc", 1e6, kSmallDocuments, Pair{engine, baseline, median(ratios)});
+    std::printf("%-16s %10.3f us of processor time a document besides its content\n",
+                "small doc fixed", (engine - baseline) * 1e6 / kSmallDocuments);
+    std::fflush(stdout);
+}
+
 // ---------------------------------------------------------------- memory
 
 // One document of the given size in one cycle: paragraphs of 200 text bytes
@@ -843,6 +937,8 @@ int main(int argc, char **argv) {
             only = argv[++i];
         } else if (arg == "--text-cycles" && i + 1 < argc) {
             textCycles = std::atoi(argv[++i]);
+        } else if (arg == "--fontmap" && i + 1 < argc) {
+            smallDocumentFontMap = argv[++i];
         } else if (arg == "--text-side" && i + 1 < argc) {
             textSide = argv[++i];
         } else if (arg == "--chain-child" && i + 2 < argc) {
@@ -882,7 +978,7 @@ int main(int argc, char **argv) {
         const char *name;
         std::function<void()> run;
     };
-    const std::array<Case, 13> cases = {{
+    const std::array<Case, 14> cases = {{
         {"text", textCase},
         {"spool", spoolCase},
         {"style", styleCase},
@@ -896,6 +992,7 @@ int main(int argc, char **argv) {
         {"style-growth", styleGrowthCase},
         {"font-growth", fontGrowthCase},
         {"memory", [&] { memoryCase(argv[0]); }},
+        {"small-document", smallDocumentCase},
     }};
     bool ran = false;
     for (const Case &c : cases) {

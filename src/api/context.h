@@ -78,6 +78,15 @@ struct SdContext {
     // written; every put that is not text, and close, clear it, since only
     // those change the formats, the settings or the level.
     uint8_t charFormatSettled = 0;
+    // The text count below which a text byte goes straight into the text
+    // buffer: kTextBufferSize - 1 while the formats are settled and no
+    // style end is pending at the level, else 0.  One comparison then
+    // answers every condition of the quick text put.
+    int16_t quickTextLimit = 0;
+
+    // The block of a level record list whose paragraph ended, emptied by
+    // the next paragraph begin instead of a new one made; released at close.
+    MemBlock keptRecordList = nullptr;
 
     // Paragraph bookkeeping, so an end rewrites only its own placeholders.
     std::array<int16_t, kLevelCount> paragraphOpen{};

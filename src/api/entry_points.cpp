@@ -4,6 +4,16 @@
 
 SdContext sdLibraryContext;
 
+namespace {
+// SDMGET beyond its quick way, with the host's refill made into the
+// engine's kind only there.
+[[gnu::noinline]] int16_t getFully(void *buffer, int16_t *length, int16_t *type,
+                                   SdRefillProc refill) {
+    return sdCallGetFully(sdLibraryContext, buffer, length, type,
+                          SdRefill{refill, nullptr, nullptr});
+}
+} // namespace
+
 extern "C" {
 
 QVSDM_API int16_t QVSDM_CALL SDMPUT(int32_t type, void *payload, void *extra) {
@@ -12,7 +22,11 @@ QVSDM_API int16_t QVSDM_CALL SDMPUT(int32_t type, void *payload, void *extra) {
 
 QVSDM_API int16_t QVSDM_CALL SDMGET(void *buffer, int16_t *length, int16_t *type,
                                     SdRefillProc refill) {
-    return sdCallGet(sdLibraryContext, buffer, length, type, SdRefill{refill, nullptr, nullptr});
+    if (sdPassIsOpen(sdLibraryContext) &&
+        sdGetFromWindowQuickly(sdLibraryContext, buffer, length, type)) {
+        return 0;
+    }
+    return getFully(buffer, length, type, refill);
 }
 
 QVSDM_API int16_t QVSDM_CALL SDMQUERY(int32_t code, void *arg1, void *arg2, void *arg3) {

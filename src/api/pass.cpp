@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assembly/formats.h"
+#include "assembly/record_list.h"
 #include "fonts/font_lists.h"
 #include "fonts/font_map.h"
 #include "fonts/font_names.h"
@@ -113,11 +114,13 @@ int16_t sdClosePass(SdContext &ctx) {
         sdMemFree(list);
         list = nullptr;
     }
+    sdReleaseKeptRecordList(ctx);
     sdReleaseFontLists(ctx);
     sdReleaseFontMap(ctx);
     sdReleaseMapIndexes(ctx);
 
     ctx.passFlags = 0;
     ctx.charFormatSettled = 0; // no quick text put without a pass
+    ctx.quickTextLimit = 0;
     return 0;
 }

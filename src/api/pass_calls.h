@@ -36,23 +36,25 @@ inline int16_t sdCallClose(SdContext &ctx) {
     return sdClosePass(ctx);
 }
 
+// A put or get that the quick ways below do not answer: the whole body,
+// out of line, so the quick ways need no stack frame of their own.
+int16_t sdCallPutFully(SdContext &ctx, int32_t type, void *payload, void *extra);
+int16_t sdCallGetFully(SdContext &ctx, void *buffer, int16_t *length, int16_t *type,
+                       const SdRefill &refill);
+
 inline int16_t sdCallPut(SdContext &ctx, int32_t type, void *payload, void *extra) {
-    const auto recordType = static_cast<int16_t>(type);
     // Most puts are text bytes: the common case is answered here, without
     // the cost of entering the dispatcher.
-    if (recordType == sdInText && sdPutTextQuickly(ctx, payload)) return 0;
-    if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
-    const SdLockFailureScope lockScope;
-    const int16_t status = sdUnlessLockFailed(sdPutRecord(ctx, recordType, payload, extra));
-    if (status < 0) ctx.stickyError = status; // as for every negative put status
-    return status;
+    if (static_cast<int16_t>(type) == sdInText && sdPutTextQuickly(ctx, payload)) return 0;
+    return sdCallPutFully(ctx, type, payload, extra);
 }
 
 inline int16_t sdCallGet(SdContext &ctx, void *buffer, int16_t *length, int16_t *type,
-                  const SdRefill &refill) {
-    if (!sdPassIsOpen(ctx)) return sdErrNotOpen;
-    const SdLockFailureScope lockScope;
-    return sdGetUnlessLockFailed(sdGetRecord(ctx, buffer, length, type, refill));
+                         const SdRefill &refill) {
+    // A record waiting in the window is copied out at once: that way locks
+    // no block, so it needs no latch of refused locks either.
+    if (sdPassIsOpen(ctx) && sdGetFromWindowQuickly(ctx, buffer, length, type)) return 0;
+    return sdCallGetFully(ctx, buffer, length, type, refill);
 }
 
 inline int16_t sdCallQuery(SdContext &ctx, int32_t code, void *arg1, void *arg2, void *arg3) {

@@ -5,6 +5,7 @@
 #include "assembly/paragraphs.h"
 
 #include "assembly/format_emission.h"
+#include "assembly/record_list.h"
 #include "platform/memblock.h"
 #include "stream/record_stream.h"
 
@@ -36,18 +37,17 @@ int16_t sdBeginParagraph(SdContext &ctx) {
     // The paragraph's first content is preceded by a full character format.
     ctx.forcedFormat[d] = 1;
 
-    const SdParaFormat preStyle = ctx.preStyleParaFormat[d];
-    status = sdAppendRecord(ctx, sdOutPreStyleParaFormat, &preStyle, kParaFormatBytes);
+    status = sdAppendRecord(ctx, sdOutPreStyleParaFormat, &ctx.preStyleParaFormat[d],
+                            kParaFormatBytes);
     if (status != 0) return status;
-    const SdParaFormat current = ctx.currentParaFormat[d];
-    status = sdAppendRecord(ctx, sdOutParaFormat, &current, kParaFormatBytes);
+    status = sdAppendRecord(ctx, sdOutParaFormat, &ctx.currentParaFormat[d], kParaFormatBytes);
     if (status != 0) return status;
     ctx.paragraphOpen[d] = 1;
     ctx.paragraphCycle[d] = ctx.streamCycle;
 
-    sdMemFree(ctx.levelList[d]);
-    ctx.levelList[d] = sdMemAlloc(0);
-    if (ctx.levelList[d] == nullptr) return sdErrNoMemory;
+    // The paragraph records its formatting puts from an empty list.
+    status = sdTakeEmptyRecordList(ctx, ctx.levelList[d]);
+    if (status != 0) return status;
 
     ctx.paraStartCharFormat[d] = ctx.baseCharFormat[d];
     return 0;
@@ -70,12 +70,11 @@ int16_t sdEndParagraph(SdContext &ctx) {
     // offset names some other record.
     if (ctx.paragraphOpen[d] != 0 && ctx.paragraphCycle[d] == ctx.streamCycle) {
         const int32_t offset = ctx.placeholderOffset[d];
-        const SdParaFormat preStyle = ctx.preStyleParaFormat[d];
-        const SdParaFormat current = ctx.currentParaFormat[d];
-        const int16_t first =
-            sdRewriteRecordAt(ctx, offset, sdOutPreStyleParaFormat, &preStyle, kParaFormatBytes);
-        const int16_t second = sdRewriteRecordAt(ctx, offset + kSecondPlaceholderDistance,
-                                                 sdOutParaFormat, &current, kParaFormatBytes);
+        const int16_t first = sdRewriteRecordAt(ctx, offset, sdOutPreStyleParaFormat,
+                                                &ctx.preStyleParaFormat[d], kParaFormatBytes);
+        const int16_t second =
+            sdRewriteRecordAt(ctx, offset + kSecondPlaceholderDistance, sdOutParaFormat,
+                              &ctx.currentParaFormat[d], kParaFormatBytes);
         status = first != 0 ? first : second;
     }
     ctx.paragraphOpen[d] = 0;
@@ -87,7 +86,6 @@ int16_t sdEndParagraph(SdContext &ctx) {
     ctx.lastWrittenCharFormat[d] = ctx.baseCharFormat[d];
     ctx.currentCharFormat[d] = ctx.baseCharFormat[d];
 
-    sdMemFree(ctx.levelList[d]);
-    ctx.levelList[d] = nullptr;
+    sdPutAsideRecordList(ctx, ctx.levelList[d]);
     return status;
 }

@@ -234,6 +234,9 @@ int16_t putText(SdContext &ctx, const void *payload) {
     // The settings were written above and the formats are: the next bytes
     // of the run may take the quick way.
     ctx.charFormatSettled = 1;
+    ctx.quickTextLimit = (ctx.localStyleFlags[d] & kLocalStyleEndPending) != 0
+                             ? int16_t{0}
+                             : static_cast<int16_t>(kTextBufferSize - 1);
     ctx.textBuffer[static_cast<size_t>(ctx.textCount)] = *static_cast<const uint8_t *>(payload);
     ctx.textCount = static_cast<int16_t>(ctx.textCount + 1);
     if (ctx.textCount >= kTextBufferSize) return sdFlushText(ctx);
@@ -320,15 +323,30 @@ int16_t dispatch(SdContext &ctx, int16_t type, void *payload, void *extra) {
     return status;
 }
 
+// dispatch for a text put within the levels and with its payload: the text
+// rule's handling and the hook after it, without looking the rule up.
+int16_t dispatchText(SdContext &ctx, void *payload) {
+    int16_t status = putText(ctx, payload);
+    if (status == 0 && sdAtStyleDefinitionLevel(ctx)) {
+        status = sdCollectStyleRecord(ctx, sdInText, payload);
+    }
+    return status;
+}
+
 } // namespace
 
 int16_t sdPutRecord(SdContext &ctx, int16_t type, void *payload, void *extra) {
-    if (type == sdInText) {
+    const bool text = type == sdInText;
+    if (text) {
         if (sdPutTextQuickly(ctx, payload)) return 0;
     } else {
         ctx.charFormatSettled = 0;
+        ctx.quickTextLimit = 0;
     }
-    const int16_t status = dispatch(ctx, type, payload, extra);
+    const bool plainText =
+        text && payload != nullptr && ctx.currentLevel >= 0 && ctx.currentLevel < kLevelCount;
+    const int16_t status =
+        plainText ? dispatchText(ctx, payload) : dispatch(ctx, type, payload, extra);
     if (status < 0) ctx.stickyError = status;
     return status;
 }

@@ -54,3 +54,34 @@ int16_t sdAppendListRecord(int16_t type, int16_t length, const void *payload,
     }
     return status;
 }
+
+int16_t sdTakeEmptyRecordList(SdContext &ctx, SdRecordList &list) {
+    if (list == nullptr) {
+        list = ctx.keptRecordList;
+        ctx.keptRecordList = nullptr;
+    }
+    if (list != nullptr) {
+        if (sdMemEmpty(list)) return 0;
+        // A block whose length cannot be set is given up, as one that
+        // cannot be made.
+        sdMemFree(list);
+        list = nullptr;
+        return sdErrNoMemory;
+    }
+    list = sdMemAlloc(0);
+    return list != nullptr ? int16_t{0} : int16_t{sdErrNoMemory};
+}
+
+void sdPutAsideRecordList(SdContext &ctx, SdRecordList &list) {
+    if (ctx.keptRecordList == nullptr) {
+        ctx.keptRecordList = list;
+    } else {
+        sdMemFree(list);
+    }
+    list = nullptr;
+}
+
+void sdReleaseKeptRecordList(SdContext &ctx) {
+    sdMemFree(ctx.keptRecordList);
+    ctx.keptRecordList = nullptr;
+}

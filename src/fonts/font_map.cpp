@@ -74,7 +74,8 @@ bool parseDirectory(const std::array<uint8_t, kDirectoryMinBytes> &raw, SdMapDir
 // A directory that the end of the file cuts off is taken with its missing
 // bytes zero, and the entries then decide: zeros that leave a table unnamed
 // or name one twice make the file malformed.
-int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &directory) {
+int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &directory,
+                      uint32_t &position) {
     SdBlockGuard block(sdMemAlloc(static_cast<int32_t>(directorySize)));
     if (block.get() == nullptr)
         return sdErrNoMemory;
@@ -83,6 +84,8 @@ int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &dire
         return sdErrNoMemory;
     std::memset(bytes, 0, directorySize);
     const int16_t got = sdFileRead(file, bytes, static_cast<uint16_t>(directorySize));
+    if (got > 0)
+        position += static_cast<uint32_t>(got);
     std::array<uint8_t, kDirectoryMinBytes> raw{};
     std::memcpy(raw.data(), bytes, raw.size());
     sdMemUnlock(block.get());
@@ -96,9 +99,17 @@ int16_t readDirectory(FileRef file, uint32_t directorySize, SdMapDirectory &dire
 // fails, or that begins at or behind the end of the file, is left empty, so
 // it is never walked as if it held entries: a failed seek would fill it with
 // another table's bytes.
-int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &table) {
-    if (sdFileSeek(file, static_cast<int32_t>(slot.tableOffset), kSeekFromStart) != 0)
-        return sdErrFontMapRead;
+//
+// The file's position is known (`position`): a table that begins where the
+// last transfer ended, as in a file written table after table, is read with
+// no seek, and an empty one, which reads nothing, needs none either.
+int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &table,
+                  uint32_t &position) {
+    if (slot.tableSize != 0 && slot.tableOffset != position) {
+        if (sdFileSeek(file, static_cast<int32_t>(slot.tableOffset), kSeekFromStart) != 0)
+            return sdErrFontMapRead;
+        position = slot.tableOffset;
+    }
     MemBlock block = sdMemAlloc(static_cast<int32_t>(slot.tableSize));
     if (block == nullptr)
         return sdErrNoMemory;
@@ -116,6 +127,8 @@ int16_t readTable(FileRef file, const SdMapDirectoryEntry &slot, SdFontCursor &t
     std::memset(bytes, 0, slot.tableSize);
     const int16_t got = sdFileRead(file, bytes, static_cast<uint16_t>(slot.tableSize));
     sdMemUnlock(block);
+    if (got > 0)
+        position += static_cast<uint32_t>(got);
     if (got < 0) {
         sdEmptyFontCursor(table);
         return sdErrFontMapRead;
@@ -150,6 +163,7 @@ int16_t sdLoadFontMap(SdContext &ctx, const char *path) {
     std::array<uint8_t, kHeaderBytes> header{};
     if (sdFileRead(file.get(), header.data(), kHeaderBytes) != kHeaderBytes)
         return sdErrFontMapRead;
+    uint32_t position = kHeaderBytes; // where the next read begins
     if (readU16(header.data()) != kExpectedTableCount)
         return sdErrFontMapFormat;
     const uint32_t directorySize = readU32(header.data() + 4);
@@ -157,14 +171,14 @@ int16_t sdLoadFontMap(SdContext &ctx, const char *path) {
         return sdErrFontMapFormat;
 
     SdMapDirectory directory{};
-    status = readDirectory(file.get(), directorySize, directory);
+    status = readDirectory(file.get(), directorySize, directory, position);
     if (status != 0)
         return status;
 
     for (const SdMapDirectoryEntry &slot : directory)
         sdEmptyFontCursor(ctx.fontMap.tables[slot.tableIndex]);
     for (const SdMapDirectoryEntry &slot : directory) {
-        status = readTable(file.get(), slot, ctx.fontMap.tables[slot.tableIndex]);
+        status = readTable(file.get(), slot, ctx.fontMap.tables[slot.tableIndex], position);
         if (status != 0)
             return status;
     }

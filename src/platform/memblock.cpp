@@ -21,31 +21,16 @@ void storePrefix(unsigned char *blockStart, int32_t length) {
     blockStart[3] = static_cast<unsigned char>(bits >> 24);
 }
 
-// Latched per thread: each export call scopes it, and a call runs on one
-// thread, so passes driven on different threads never see each other's.
-// Every put passes it twice: on ELF it is reached directly (initial-exec),
-// not through a lookup call per access.
-#if defined(__ELF__)
-#define SD_FAST_THREAD_LOCAL __attribute__((tls_model("initial-exec")))
-#else
-#define SD_FAST_THREAD_LOCAL
-#endif
-thread_local bool gLockFailed SD_FAST_THREAD_LOCAL = false;
-
 void *lockOrLatch(MemBlock block) {
     void *start = sdOsMemLock(block);
     if (start == nullptr)
-        gLockFailed = true;
+        sdLockFailedLatch = true;
     return start;
 }
 
 } // namespace
 
-bool sdMemLockFailed() { return gLockFailed; }
-
-SdLockFailureScope::SdLockFailureScope() : outer_(gLockFailed) { gLockFailed = false; }
-
-SdLockFailureScope::~SdLockFailureScope() { gLockFailed = outer_; }
+thread_local bool sdLockFailedLatch SD_FAST_THREAD_LOCAL = false;
 
 MemBlock sdMemAlloc(int32_t length) {
     if (length < 0)
@@ -134,22 +119,13 @@ MemBlock sdMemAppend(const void *source, MemBlock block, int32_t count) {
     return grown;
 }
 
-int16_t sdGetI16(const void *at) {
-    const auto *bytes = static_cast<const unsigned char *>(at);
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
-}
-
-int32_t sdGetI32(const void *at) {
-    const auto *bytes = static_cast<const unsigned char *>(at);
-    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                          (static_cast<uint32_t>(bytes[2]) << 16) |
-                          (static_cast<uint32_t>(bytes[3]) << 24);
-    return static_cast<int32_t>(bits);
-}
-
-void sdPutI16(int32_t value, void *at) {
-    auto *bytes = static_cast<unsigned char *>(at);
-    const auto bits = static_cast<uint32_t>(value);
-    bytes[0] = static_cast<unsigned char>(bits);
-    bytes[1] = static_cast<unsigned char>(bits >> 8);
+bool sdMemEmpty(MemBlock block) {
+    if (block == nullptr)
+        return false;
+    auto *start = static_cast<unsigned char *>(lockOrLatch(block));
+    if (start == nullptr)
+        return false;
+    storePrefix(start, 0);
+    sdOsMemUnlock(block);
+    return true;
 }

@@ -46,18 +46,6 @@ void emptyStream(SdContext &ctx) {
 
 } // namespace
 
-int16_t sdAppendRecord(SdContext &ctx, int16_t type, const void *payload, int16_t length) {
-    if (length < 0) return sdErrParam;
-    const auto size = static_cast<uint16_t>(windowRecordSize(length));
-    if (ctx.windowLimit - ctx.windowFill >= size) {
-        storeInWindow(ctx, ctx.windowFill, type, payload, length);
-        ctx.windowFill = static_cast<uint16_t>(ctx.windowFill + size);
-        ctx.writeOffset = ctx.windowFill;
-        return 0;
-    }
-    return sdSpoolWrite(ctx, type, payload, length);
-}
-
 int16_t sdRewriteRecordAt(SdContext &ctx, int32_t offset, int16_t type, const void *payload,
                           int16_t length) {
     if (offset < 0 || length < 0) return sdErrParam;

@@ -265,13 +265,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatPutPath, ::testing::ValuesIn(kFormatCases)
                          [](const auto &p) { return std::string(p.param.name); });
 
 // The counters this file relies on see the engine's calls: a paragraph
-// begin makes its level's empty list (one allocation, and the lock that
-// stores its length).
+// begin gives its level an empty list.  Paragraphs follow one another, so
+// only the first of a pass makes a block (one allocation, and the lock that
+// stores its length) where its level has none; every later one empties the
+// block of the list before it (the lock that stores its length alone),
+// whichever level that list was at.
 class HotPathCounters : public EnginePass {};
 
-TEST_F(HotPathCounters, ParagraphBeginMakesItsLevelListAndNothingMore) {
+TEST_F(HotPathCounters, ParagraphBeginGivesItsLevelAListAndNothingMore) {
+    // Open gave level 0 a list already.
+    EXPECT_EQ(callsDuring([] { ASSERT_EQ(put(sdInParaBegin), 0); }), calls({{sdFaultLock, 1}}));
+    EXPECT_EQ(callsDuring([] { ASSERT_EQ(put(sdInParaEnd), 0); }), SystemCalls{});
+    ASSERT_EQ(putValue(sdInGroupBegin, 7), 0);
+    EXPECT_EQ(callsDuring([] { ASSERT_EQ(put(sdInParaBegin), 0); }), calls({{sdFaultLock, 1}}));
+    // A second open paragraph, at another level, finds no block to reuse.
+    ASSERT_EQ(putValue(sdInGroupBegin, 7), 0);
     EXPECT_EQ(callsDuring([] { ASSERT_EQ(put(sdInParaBegin), 0); }),
               calls({{sdFaultAlloc, 1}, {sdFaultLock, 1}}));
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(put(sdInParaEnd), 0);
+        ASSERT_EQ(putValue(sdInCharWord102, i), 0);
+        drain(); // the window never fills: no spool in the count
+        EXPECT_EQ(callsDuring([] { ASSERT_EQ(put(sdInParaBegin), 0); }), calls({{sdFaultLock, 1}}));
+    }
 }
 
 } // namespace

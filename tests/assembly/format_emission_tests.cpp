@@ -83,10 +83,16 @@ TEST_F(Emission, StyleRecordsGoBetweenTheBaseAndTheCurrentFormat) {
 TEST_F(Emission, PendingStyleEndForcesAWriteBeforeText) {
     SdContext &ctx = sdLibraryContext;
     putAll({text("a")});
+    // The flags are set here as a style reference or end sets them; that
+    // put, not being text, ends the run's quick way too.
     ctx.localStyleId[0] = 4;
     ctx.localStyleFlags[0] = kLocalStyleEndPending;
+    ctx.charFormatSettled = 0;
+    ctx.quickTextLimit = 0;
     putAll({text("b")});
     ctx.localStyleFlags[0] = kLocalStyleBeginPending; // alone it waits
+    ctx.charFormatSettled = 0;
+    ctx.quickTextLimit = 0;
     putAll({text("c"), bare(sdInMarker1201)});
     EXPECT_EQ(drain(), (Records{textRecord("a"), baseChar(kDefChar),
                                 idRecord(sdOutCharStyleEnd, 4), chr(kDefChar), textRecord("bc"),

@@ -167,9 +167,38 @@ TEST_F(Paragraphs, LevelListLivesFromBeginToEnd) {
 }
 
 TEST_F(Paragraphs, BeginReportsAListThatCannotBeMade) {
+    // Level 1 has no list and no paragraph ended before: a block is made.
+    ASSERT_EQ(putValue(sdInGroupBegin, 7), 0);
     sdFaultFailNth(sdFaultAlloc, 1);
     EXPECT_EQ(put(sdInParaBegin), sdErrNoMemory);
+    EXPECT_EQ(sdLibraryContext.levelList[1], nullptr);
+}
+
+TEST_F(Paragraphs, BeginReportsAKeptListThatCannotBeEmptied) {
+    putAll({bare(sdInParaBegin), value(sdInCharWord102, 1), bare(sdInParaEnd)});
+    // The ended paragraph's block is what the next begin empties.
+    sdFaultFailNth(sdFaultLock, 1);
+    EXPECT_EQ(put(sdInParaBegin), sdErrNoMemory);
     EXPECT_EQ(sdLibraryContext.levelList[0], nullptr);
+    sdFaultReset();
+    putAll({value(sdInCharWord102, 2)}); // no list: nothing recorded
+    EXPECT_EQ(sdLibraryContext.levelList[0], nullptr);
+}
+
+TEST_F(Paragraphs, EachParagraphStartsFromAnEmptyList) {
+    // Whichever block a begin takes (the level's own, the kept one of an
+    // ended paragraph, or a new one), its list holds this paragraph's puts
+    // alone.
+    SdContext &ctx = sdLibraryContext;
+    putAll({bare(sdInParaBegin), value(sdInCharWord102, 1), value(sdInCharWord103, 2),
+            bare(sdInParaBegin)});
+    EXPECT_EQ(sdMemLength(ctx.levelList[0]), 0); // the level's own, emptied
+    putAll({value(sdInCharWord102, 3), bare(sdInParaEnd), value(sdInGroupBegin, 7),
+            bare(sdInParaBegin)});
+    EXPECT_EQ(sdMemLength(ctx.levelList[1]), 0); // the kept one
+    putAll({value(sdInCharWord106, 4), value(sdInGroupBegin, 7), bare(sdInParaBegin)});
+    EXPECT_EQ(sdMemLength(ctx.levelList[2]), 0); // a new one
+    EXPECT_EQ(sdMemLength(ctx.levelList[1]), 8);
 }
 
 // ---------------------------------------------------------------- spool

@@ -292,11 +292,18 @@ struct LoaderFault {
     int32_t shortTo; // < 0: the call fails; else it moves at most this many bytes
     int16_t status;
     int loadedTables; // tables, in directory order, that hold their data afterwards
+    // The directory's order; none: index order.  A table that begins where
+    // the last read ended is read with no seek, so the seek cases list
+    // table 1 first: every table with data then needs its own.
+    const DirectoryOrder *order = nullptr;
 };
+
+constexpr DirectoryOrder kTableOneFirst{1, 0, 2, 3, 4, 5, 6};
 
 // The map below has data in tables 0, 1 and 2 only; allocations: 1 file
 // record, 2 directory, 3.. the tables in directory order; reads: 1 header,
-// 2 directory, 3.. the tables of nonzero size.  A short transfer is a read
+// 2 directory, 3.. the tables of nonzero size; seeks (table 1 listed
+// first): 1 the start, 2 table 1, 3 table 0, 4 table 2.  A short transfer is a read
 // the system cuts short: the read goes on, and the load is whole.
 const LoaderFault kLoaderFaults[] = {
     {"file record allocation", sdFaultAlloc, 1, -1, sdErrNoMemory, 0},
@@ -315,8 +322,8 @@ const LoaderFault kLoaderFaults[] = {
     {"third table read short", sdFaultRead, 5, 3, 0, 7},
     {"first table read short by one byte", sdFaultRead, 3, 12, 0, 7},
     {"first table read moving nothing at first", sdFaultRead, 3, 0, 0, 7},
-    {"seek to the first table", sdFaultSeek, 2, -1, sdErrFontMapRead, 0},
-    {"seek to the third table", sdFaultSeek, 4, -1, sdErrFontMapRead, 2},
+    {"seek to the first table", sdFaultSeek, 2, -1, sdErrFontMapRead, 0, &kTableOneFirst},
+    {"seek to the third table", sdFaultSeek, 4, -1, sdErrFontMapRead, 2, &kTableOneFirst},
     {"close", sdFaultClose, 1, -1, 0, 7},
 };
 
@@ -328,7 +335,8 @@ TEST_F(FontMapLoad, EverySystemFailureHasItsStatusAndLeavesNothingBehind) {
     };
     for (const LoaderFault &fault : kLoaderFaults) {
         SCOPED_TRACE(fault.what);
-        const std::string path = writeFontMap(entries);
+        const std::string path =
+            writeFontMap(entries, fault.order != nullptr ? *fault.order : kIndexOrder);
         sdReleaseFontMap(ctx());
         sdFaultReset();
         if (fault.shortTo < 0)
@@ -348,17 +356,21 @@ TEST_F(FontMapLoad, EverySystemFailureHasItsStatusAndLeavesNothingBehind) {
 }
 
 TEST_F(FontMapLoad, TableWhoseSeekFailsIsLeftEmptyAndThePassFindsNothingInIt) {
-    // A seek that fails would read another table's bytes in its place.
+    // A seek that fails would read another table's bytes in its place:
+    // table 2, listed first, would get table 1's, which lie where the
+    // directory ends.
     const std::string path = writeFontMap({{.table = 1, .name = "Helvetica", .mapTable = 1},
-                                           {.table = 2, .name = "Courier", .mapTable = 2}});
-    sdFaultFailNth(sdFaultSeek, 3);
+                                           {.table = 2, .name = "Courier", .mapTable = 2}},
+                                          DirectoryOrder{0, 2, 1, 3, 4, 5, 6});
+    sdFaultFailNth(sdFaultSeek, 2); // the start's, then table 2's
     EXPECT_EQ(sdLoadFontMap(ctx(), path.c_str()), sdErrFontMapRead);
     sdFaultReset();
-    EXPECT_EQ(ctx().fontMap.tables[1].block, nullptr);
-    EXPECT_EQ(tableNames(1), Names{});
+    EXPECT_EQ(ctx().fontMap.tables[2].block, nullptr);
     EXPECT_EQ(tableNames(2), Names{});
+    EXPECT_EQ(tableNames(1), Names{});
     expectLoadRepeats(path, 0);
     EXPECT_EQ(tableNames(1), (Names{"Helvetica"}));
+    EXPECT_EQ(tableNames(2), (Names{"Courier"}));
 }
 
 // Every table's bytes as loaded, for comparing two loads.
@@ -375,6 +387,26 @@ std::array<Bytes, 7> tableBytes(const SdContext &ctx) {
         sdMemUnlock(table.block);
     }
     return all;
+}
+
+TEST_F(FontMapLoad, SeeksOnlyToATableThatDoesNotBeginWhereTheLastReadEnded) {
+    // Tables written one after the other are read with the start's seek
+    // alone; in any other order each table with data that does not follow
+    // the last one read is sought, and the tables load the same either way.
+    const std::vector<FontMapEntry> entries = kSampleEntries;
+    const std::string inOrder = writeFontMap(entries);
+    sdFaultReset();
+    ASSERT_EQ(sdLoadFontMap(ctx(), inOrder.c_str()), 0);
+    EXPECT_EQ(sdFaultCallCount(sdFaultSeek), 1);
+    const std::array<Bytes, 7> expected = tableBytes(ctx());
+    sdReleaseFontMap(ctx());
+    sdFaultReset();
+    const std::string reversed = writeFontMap(entries, DirectoryOrder{6, 5, 4, 3, 2, 1, 0});
+    ASSERT_EQ(sdLoadFontMap(ctx(), reversed.c_str()), 0);
+    EXPECT_EQ(tableBytes(ctx()), expected);
+    int withData = 0;
+    for (const Bytes &table : expected) withData += table.empty() ? 0 : 1;
+    EXPECT_EQ(sdFaultCallCount(sdFaultSeek), 1 + withData);
 }
 
 TEST_F(FontMapLoad, ReadCutShortBySystemLoadsExactlyAsWithoutIt) {
