@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(cmake make gcc g++ libgtest-dev valgrind
           python3-html5lib libemf2svg-dev libwmf-dev pkg-config
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils cmark-gfm)
 
 missing=()
 for package in "${packages[@]}"; do
