@@ -1,0 +1,291 @@
+#include "markdown/markdown_inline.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qvsdm::markdown {
+namespace {
+
+// Classes of a character next to a delimiter run, as CommonMark's flanking
+// rules see them.  ' ' stands for white space and the line's ends.
+enum class Class { Space, Punctuation, Other };
+
+bool isAsciiPunctuation(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
+           (u >= 0x7B && u <= 0x7E);
+}
+
+Class classOf(char c) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\0') return Class::Space;
+    if (isAsciiPunctuation(c)) return Class::Punctuation;
+    return Class::Other;
+}
+
+// The class of the last character of text, counting the common Unicode
+// punctuation (general punctuation, Latin-1 punctuation, CJK symbols).
+Class lastClass(std::string_view text) {
+    if (text.empty()) return Class::Space;
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    const auto lead = static_cast<unsigned char>(text[start]);
+    if (lead < 0x80) return classOf(text[start]);
+    if (start + 1 < text.size()) {
+        const auto second = static_cast<unsigned char>(text[start + 1]);
+        if (lead == 0xC2 && second == 0xA0) return Class::Space;
+        if (lead == 0xC2 && second >= 0xA1 && second <= 0xBF) return Class::Punctuation;
+        if (lead == 0xE2 && (second == 0x80 || second == 0x81)) return Class::Punctuation;
+        if (lead == 0xE3 && second == 0x80) return Class::Punctuation;
+    }
+    return Class::Other;
+}
+
+// Characters escaped wherever they stand: each can begin markup somewhere
+// in a line (emphasis, code, links, HTML, entities, headings, tables,
+// strike-through, autolinks).
+bool alwaysEscaped(char c) {
+    switch (c) {
+    case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>':
+    case '#': case '|': case '~': case '&': case '!':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string delimitersOf(uint8_t emphasis) {
+    std::string out;
+    if (emphasis & kEmStrike) out += "~~";
+    if (emphasis & kEmBold) out += "**";
+    if (emphasis & kEmItalic) out += "*";
+    return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+void InlineBuilder::reset(bool inTable) {
+    out_.clear();
+    code_.clear();
+    spaces_.clear();
+    current_ = 0;
+    openLength_ = 0;
+    inTable_ = inTable;
+}
+
+void InlineBuilder::appendEscaped(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // A soft hyphen shows only where a line breaks.
+        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xAD') {
+            ++i;
+            continue;
+        }
+        if (alwaysEscaped(c)) out_ += '\\';
+        out_ += c;
+    }
+}
+
+void InlineBuilder::flushSpaces() {
+    if (spaces_.empty()) return;
+    out_ += ' ';
+    spaces_.clear();
+}
+
+void InlineBuilder::close(char next) {
+    if (current_ == 0) return;
+    std::string closing;
+    if (current_ & kEmCode) {
+        // A fence longer than any run of backticks in the span.
+        size_t longest = 0, runLength = 0;
+        for (const char c : code_) {
+            runLength = c == '`' ? runLength + 1 : 0;
+            longest = std::max(longest, runLength);
+        }
+        const std::string fence(longest + 1, '`');
+        const bool pad = code_.front() == '`' || code_.back() == '`';
+        out_ += fence;
+        if (pad) out_ += ' ';
+        for (const char c : code_) {
+            if (c == '|' && inTable_) out_ += '\\';
+            out_ += c;
+        }
+        if (pad) out_ += ' ';
+        out_ += fence;
+        code_.clear();
+    }
+    const std::string delimiters = delimitersOf(current_);
+    if (!delimiters.empty()) {
+        // A closing run after punctuation closes only before white space or
+        // punctuation; otherwise the opening goes too.
+        const Class before = lastClass(out_);
+        const Class after = classOf(next);
+        if (before == Class::Punctuation && after == Class::Other) {
+            out_.erase(openAt_, openLength_);
+        } else {
+            closing.assign(delimiters.rbegin(), delimiters.rend());
+            out_ += closing;
+        }
+    }
+    current_ = 0;
+    openLength_ = 0;
+}
+
+void InlineBuilder::open(uint8_t emphasis, char firstOfContent) {
+    current_ = emphasis;
+    const std::string delimiters = delimitersOf(emphasis);
+    openAt_ = out_.size();
+    openLength_ = 0;
+    if (delimiters.empty()) return;
+    // An opening run before punctuation opens only after white space or
+    // punctuation.
+    const Class before = lastClass(out_);
+    const Class after = (emphasis & kEmCode) ? Class::Punctuation : classOf(firstOfContent);
+    if (after == Class::Punctuation && before == Class::Other) {
+        current_ = emphasis & kEmCode;
+        return;
+    }
+    out_ += delimiters;
+    openLength_ = delimiters.size();
+}
+
+void InlineBuilder::run(std::string_view text, uint8_t emphasis) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    if (begin == end) {
+        if (!text.empty()) spaces_ = " ";
+        return;
+    }
+    const std::string_view core = text.substr(begin, end - begin);
+    if (begin > 0) spaces_ = " ";
+    if (emphasis != 0 && emphasis == current_) {
+        // The span goes on: the white space between stays inside it.
+        if (!spaces_.empty()) {
+            if (current_ & kEmCode) code_ += ' ';
+            else out_ += ' ';
+            spaces_.clear();
+        }
+    } else {
+        const char next = spaces_.empty() ? core.front() : ' ';
+        close(next);
+        flushSpaces();
+        if (emphasis != 0) {
+            char first = core.front();
+            if (alwaysEscaped(first)) first = '\\';
+            open(emphasis, first);
+        }
+    }
+    if (current_ & kEmCode) {
+        for (size_t i = 0; i < core.size(); ++i) {
+            if (core[i] == '\xC2' && i + 1 < core.size() && core[i + 1] == '\xAD') {
+                ++i;
+                continue;
+            }
+            code_ += core[i];
+        }
+    } else {
+        appendEscaped(core);
+    }
+    if (end < text.size()) spaces_ = " ";
+}
+
+void InlineBuilder::space() { spaces_ = " "; }
+
+void InlineBuilder::lineBreak(std::string_view breakText) {
+    close('\n');
+    spaces_.clear();
+    // A break at the paragraph's start breaks nothing.
+    if (out_.empty()) return;
+    out_ += breakText;
+}
+
+void InlineBuilder::raw(std::string_view markup) {
+    if (markup.empty()) return;
+    close(spaces_.empty() ? markup.front() : ' ');
+    flushSpaces();
+    out_ += markup;
+}
+
+std::string InlineBuilder::take() {
+    close('\n');
+    spaces_.clear();
+    // Breaks at the end would be literal backslashes.
+    for (;;) {
+        if (out_.size() >= 2 && out_.ends_with("\\\n")) out_.resize(out_.size() - 2);
+        else if (out_.ends_with("<br>")) out_.resize(out_.size() - 4);
+        else break;
+    }
+    // What would begin a block at a line's start: a list item (-, +, 1.),
+    // a setext underline (=, -), indentation (a code block).
+    std::string result;
+    result.reserve(out_.size() + 8);
+    size_t i = 0;
+    while (i < out_.size()) {
+        const size_t lineEnd = std::min(out_.find('\n', i), out_.size());
+        std::string_view line(out_.data() + i, lineEnd - i);
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        if (!line.empty()) {
+            const char c = line.front();
+            if (c == '-' || c == '+' || c == '=') {
+                result += '\\';
+            } else if (std::isdigit(static_cast<unsigned char>(c))) {
+                size_t digits = 0;
+                while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+                    ++digits;
+                if (digits < line.size() && digits <= 9 && (line[digits] == '.' || line[digits] == ')')) {
+                    result.append(line.substr(0, digits));
+                    result += '\\';
+                    line.remove_prefix(digits);
+                }
+            }
+        }
+        result.append(line);
+        if (lineEnd < out_.size()) result += '\n';
+        i = lineEnd + 1;
+    }
+    out_.clear();
+    current_ = 0;
+    return result;
+}
+
+std::string escapeDestination(std::string_view target) {
+    std::string out;
+    out.reserve(target.size() + 2);
+    out += '<';
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        if (c == '<' || c == '>' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '>';
+    return out;
+}
+
+bool safeLinkTarget(std::string_view target) {
+    // The scheme as a browser reads it: white space and control characters
+    // inside it are ignored, letters in any case.
+    std::string scheme;
+    bool colon = false;
+    for (const char c : target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) continue;
+        if (c == ':') {
+            colon = true;
+            break;
+        }
+        if (c == '/' || c == '#' || c == '?') return true;
+        scheme += static_cast<char>(std::tolower(u));
+        if (scheme.size() > 32) return true;
+    }
+    return !colon || (scheme != "javascript" && scheme != "vbscript" && scheme != "data" &&
+                      scheme != "livescript" && scheme != "mocha");
+}
+
+} // namespace qvsdm::markdown
