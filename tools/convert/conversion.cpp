@@ -2,8 +2,10 @@
 
 #include "convert/output_file.h"
 #include "html/html_writer.h"
+#include "markdown/markdown_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
+#include "structure/dump_handler.h"
 #include "run/record_names.h"
 #include "run/record_printer.h"
 #include "text/text_writer.h"
@@ -86,6 +88,38 @@ private:
     text::TextWriter writer_;
 };
 
+class MarkdownOutput final : public Writer {
+public:
+    MarkdownOutput(io::ByteSink &sink, markdown::MarkdownOptions options)
+        : writer_(sink, std::move(options)) {}
+    bool consume(int16_t type, std::span<const uint8_t> payload) override {
+        return writer_.consume(type, payload);
+    }
+    bool finish() override { return writer_.finish(); }
+    uint64_t lostItems() const override { return writer_.lostItems(); }
+
+private:
+    markdown::MarkdownWriter writer_;
+};
+
+// The structure layer's events, one a line.
+class StructureOutput final : public Writer {
+public:
+    explicit StructureOutput(io::ByteSink &sink) : dump_(sink), reader_(dump_) {}
+    bool consume(int16_t type, std::span<const uint8_t> payload) override {
+        reader_.consume(type, payload);
+        return !dump_.failed();
+    }
+    bool finish() override {
+        reader_.finish();
+        return !dump_.failed();
+    }
+
+private:
+    structure::DumpHandler dump_;
+    structure::StructureReader reader_;
+};
+
 // The stream decoded, one record a line, as qvsdm-run prints it.
 class RecordOutput final : public Writer {
 public:
@@ -107,9 +141,29 @@ private:
     std::string line_;
 };
 
+// How a page refers to a picture folder: relative to the page's own folder.
+std::string hrefOf(const std::string &imageDir, const std::string &output) {
+    if (imageDir.empty() || output == "-") return {};
+    std::error_code error;
+    const fs::path from = fs::absolute(fs::path(output), error).parent_path();
+    const fs::path to = fs::absolute(fs::path(imageDir), error);
+    const fs::path relative = to.lexically_relative(from);
+    return !error && !relative.empty() ? relative.generic_string() : std::string();
+}
+
 std::unique_ptr<Writer> makeWriter(Target target, io::ByteSink &sink, const std::string &imageDir,
-                                   const std::string &input, const std::string &output) {
+                                   const std::string &input, const std::string &output,
+                                   bool dataUris) {
     switch (target) {
+    case Target::Markdown: {
+        markdown::MarkdownOptions options;
+        options.imageDir = imageDir;
+        options.imageHref = hrefOf(imageDir, output);
+        options.dataUris = dataUris;
+        return std::make_unique<MarkdownOutput>(sink, std::move(options));
+    }
+    case Target::Structure:
+        return std::make_unique<StructureOutput>(sink);
     case Target::Text:
         return std::make_unique<TextOutput>(sink);
     case Target::Records:
@@ -212,6 +266,10 @@ std::string_view extensionOf(Target target) {
         return "txt";
     case Target::Records:
         return "records";
+    case Target::Markdown:
+        return "md";
+    case Target::Structure:
+        return "structure";
     case Target::Html:
         break;
     }
@@ -272,7 +330,8 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     // In batch mode each page's pictures get a folder of their own, named
     // after the page: the writer numbers its picture files from 1 for every
     // document.  The folder is removed again if it stays empty.
-    std::string imageDir = settings.target == Target::Html ? settings.imageDir : "";
+    std::string imageDir =
+        settings.target == Target::Html || settings.target == Target::Markdown ? settings.imageDir : "";
     struct EmptyFolderRemover {
         std::string path;
         ~EmptyFolderRemover() {
@@ -292,7 +351,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
             imageFolder.path = imageDir;
         }
     }
-    std::unique_ptr<Writer> writer = makeWriter(settings.target, sink, imageDir, input, output);
+    std::unique_ptr<Writer> writer = makeWriter(settings.target, sink, imageDir, input, output, settings.dataUris);
 
     bool lostContent = false;
     const int16_t opened = openPass(settings);

@@ -11,15 +11,17 @@
 
 namespace qvsdm::convert {
 
-enum class Target { Html, Text, Records };
+enum class Target { Html, Text, Records, Markdown, Structure };
 
-// The extension an output file takes in batch mode ("html", "txt", "records").
+// The extension an output file takes in batch mode ("html", "txt", "records", "md",
+// "structure").
 std::string_view extensionOf(Target target);
 
 struct Settings {
     Target target = Target::Html;
     std::string fontMapPath; // handed to the engine
-    std::string imageDir;     // HTML: pictures written there as files
+    std::string imageDir;     // HTML, Markdown: pictures written there as files
+    bool dataUris = false;    // Markdown: PNG and JPEG pictures inline as data: URIs
     bool imageDirPerDocument = false; // ... in a folder of each page's name
     bool stats = false;
 };

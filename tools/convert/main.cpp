@@ -45,9 +45,11 @@ void usage(std::ostream &out) {
            "named after its input with the new extension.\n"
            "\n"
            "  -o, --output OUT    the output file, - or a folder\n"
-           "  --to FORMAT         html, text or records\n"
+           "  --to FORMAT         html, text, markdown, records or structure (the events a\n"
+           "                      writer gets from the structure layer, one a line)\n"
            "  --fontmap MAP       the font map (default: the one installed with the tools)\n"
-           "  --image-dir DIR     HTML: write pictures as files into DIR\n"
+           "  --image-dir DIR     HTML, Markdown: write pictures as files into DIR\n"
+           "  --data-uris         Markdown: PNG and JPEG pictures inline as data: URIs\n"
            "  --stats             print time, records, bytes spilled and peak memory\n"
            "  -j, --jobs N        convert with N worker processes (default: one per CPU)\n"
            "  --help, --version\n"
@@ -62,6 +64,8 @@ std::optional<Target> targetNamed(const std::string &name) {
     if (name == "html") return Target::Html;
     if (name == "text" || name == "txt") return Target::Text;
     if (name == "records") return Target::Records;
+    if (name == "markdown" || name == "md") return Target::Markdown;
+    if (name == "structure") return Target::Structure;
     return std::nullopt;
 }
 
@@ -116,7 +120,7 @@ int main(int argc, char **argv) {
         } else if (argument == "--to") {
             const auto name = value();
             const auto target = name ? targetNamed(*name) : std::nullopt;
-            if (!target) return fail("--to takes html, text or records");
+            if (!target) return fail("--to takes html, text, markdown, records or structure");
             settings.target = *target;
         } else if (argument == "--fontmap") {
             fontMapOption = value();
@@ -125,6 +129,8 @@ int main(int argc, char **argv) {
             const auto folder = value();
             if (!folder || folder->empty()) return fail("--image-dir needs a folder");
             settings.imageDir = *folder;
+        } else if (argument == "--data-uris") {
+            settings.dataUris = true;
         } else if (argument == "--stats") {
             settings.stats = true;
         } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("-j")) {
@@ -159,7 +165,8 @@ int main(int argc, char **argv) {
     if (!map.error.empty()) return fail(map.error);
     if (access(map.path.c_str(), R_OK) != 0)
         return fail("cannot read the font map " + map.path + ": " + std::strerror(errno));
-    if (!settings.imageDir.empty() && settings.target == Target::Html) {
+    if (!settings.imageDir.empty() &&
+        (settings.target == Target::Html || settings.target == Target::Markdown)) {
         std::error_code error;
         fs::create_directories(settings.imageDir, error);
         if (error) return fail("cannot make the image folder " + settings.imageDir + ": " +
