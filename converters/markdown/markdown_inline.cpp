@@ -54,13 +54,22 @@ bool alwaysEscaped(char c) {
     }
 }
 
-std::string delimitersOf(uint8_t emphasis) {
-    std::string out;
-    if (emphasis & kEmStrike) out += "~~";
-    if (emphasis & kEmBold) out += "**";
-    if (emphasis & kEmItalic) out += "*";
-    return out;
+// The delimiters of one emphasis kind; code is fenced at its close.
+std::string_view delimiterOf(uint8_t kind) {
+    switch (kind) {
+    case kEmStrike:
+        return "~~";
+    case kEmBold:
+        return "**";
+    case kEmItalic:
+        return "*";
+    default:
+        return "";
+    }
 }
+
+// Outermost first, so that a change keeps the kinds both runs share open.
+constexpr uint8_t kOrder[] = {kEmStrike, kEmBold, kEmItalic, kEmCode};
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -70,9 +79,15 @@ void InlineBuilder::reset(bool inTable) {
     out_.clear();
     code_.clear();
     spaces_.clear();
-    current_ = 0;
-    openLength_ = 0;
+    open_.clear();
     inTable_ = inTable;
+}
+
+uint8_t InlineBuilder::openEmphasis() const {
+    uint8_t emphasis = 0;
+    for (const Open &o : open_)
+        emphasis |= o.kind;
+    return emphasis;
 }
 
 void InlineBuilder::appendEscaped(std::string_view text) {
@@ -94,61 +109,69 @@ void InlineBuilder::flushSpaces() {
     spaces_.clear();
 }
 
-void InlineBuilder::close(char next) {
-    if (current_ == 0) return;
-    std::string closing;
-    if (current_ & kEmCode) {
-        // A fence longer than any run of backticks in the span.
-        size_t longest = 0, runLength = 0;
-        for (const char c : code_) {
-            runLength = c == '`' ? runLength + 1 : 0;
-            longest = std::max(longest, runLength);
+void InlineBuilder::closeTo(size_t keep, char next) {
+    while (open_.size() > keep) {
+        const Open o = open_.back();
+        open_.pop_back();
+        if (o.kind == kEmCode) {
+            // A fence longer than any run of backticks in the span.
+            size_t longest = 0, runLength = 0;
+            for (const char c : code_) {
+                runLength = c == '`' ? runLength + 1 : 0;
+                longest = std::max(longest, runLength);
+            }
+            const std::string fence(longest + 1, '`');
+            const bool pad = !code_.empty() && (code_.front() == '`' || code_.back() == '`');
+            out_ += fence;
+            if (pad) out_ += ' ';
+            for (const char c : code_) {
+                if (c == '|' && inTable_) out_ += '\\';
+                out_ += c;
+            }
+            if (pad) out_ += ' ';
+            out_ += fence;
+            code_.clear();
+            continue;
         }
-        const std::string fence(longest + 1, '`');
-        const bool pad = code_.front() == '`' || code_.back() == '`';
-        out_ += fence;
-        if (pad) out_ += ' ';
-        for (const char c : code_) {
-            if (c == '|' && inTable_) out_ += '\\';
-            out_ += c;
-        }
-        if (pad) out_ += ' ';
-        out_ += fence;
-        code_.clear();
-    }
-    const std::string delimiters = delimitersOf(current_);
-    if (!delimiters.empty()) {
-        // A closing run after punctuation closes only before white space or
-        // punctuation; otherwise the opening goes too.
+        if (o.length == 0) continue;
+        // A closing run closes only after something other than white space,
+        // and after punctuation only before white space or punctuation: where
+        // it would not, its opening goes too.
         const Class before = lastClass(out_);
-        const Class after = classOf(next);
-        if (before == Class::Punctuation && after == Class::Other) {
-            out_.erase(openAt_, openLength_);
+        const bool moreClose = open_.size() > keep && open_.back().length > 0;
+        const Class after = moreClose ? Class::Punctuation : classOf(next);
+        if (before == Class::Space || (before == Class::Punctuation && after == Class::Other)) {
+            out_.erase(o.at, o.length);
         } else {
-            closing.assign(delimiters.rbegin(), delimiters.rend());
-            out_ += closing;
+            out_ += delimiterOf(o.kind);
         }
     }
-    current_ = 0;
-    openLength_ = 0;
 }
 
-void InlineBuilder::open(uint8_t emphasis, char firstOfContent) {
-    current_ = emphasis;
-    const std::string delimiters = delimitersOf(emphasis);
-    openAt_ = out_.size();
-    openLength_ = 0;
-    if (delimiters.empty()) return;
-    // An opening run before punctuation opens only after white space or
-    // punctuation.
-    const Class before = lastClass(out_);
-    const Class after = (emphasis & kEmCode) ? Class::Punctuation : classOf(firstOfContent);
-    if (after == Class::Punctuation && before == Class::Other) {
-        current_ = emphasis & kEmCode;
-        return;
+void InlineBuilder::openAll(uint8_t emphasis, char firstOfContent) {
+    const uint8_t already = openEmphasis();
+    for (const uint8_t kind : kOrder) {
+        if (!(emphasis & kind) || (already & kind)) continue;
+        Open o;
+        o.kind = kind;
+        o.at = out_.size();
+        const std::string_view delimiters = delimiterOf(kind);
+        if (!delimiters.empty()) {
+            // An opening run opens only before something other than white
+            // space, and before punctuation only after white space or
+            // punctuation.
+            bool innerFollows = false;
+            for (const uint8_t later : kOrder)
+                if (later > kind && (emphasis & later) && !(already & later)) innerFollows = true;
+            const Class before = lastClass(out_);
+            const Class after = innerFollows ? Class::Punctuation : classOf(firstOfContent);
+            if (!(after == Class::Space || (after == Class::Punctuation && before == Class::Other))) {
+                out_ += delimiters;
+                o.length = delimiters.size();
+            }
+        }
+        open_.push_back(o);
     }
-    out_ += delimiters;
-    openLength_ = delimiters.size();
 }
 
 void InlineBuilder::run(std::string_view text, uint8_t emphasis) {
@@ -163,24 +186,26 @@ void InlineBuilder::run(std::string_view text, uint8_t emphasis) {
     }
     const std::string_view core = text.substr(begin, end - begin);
     if (begin > 0) spaces_ = " ";
-    if (emphasis != 0 && emphasis == current_) {
-        // The span goes on: the white space between stays inside it.
+    // The kinds both runs share, outermost first, stay open.
+    size_t keep = 0;
+    for (const uint8_t kind : kOrder) {
+        if (!(emphasis & kind)) continue;
+        if (keep < open_.size() && open_[keep].kind == kind) ++keep;
+        else break;
+    }
+    const bool same = keep == open_.size() && emphasis == openEmphasis();
+    if (!same || !spaces_.empty()) {
+        char first = core.front();
+        if (alwaysEscaped(first)) first = '\\';
+        if (!same) closeTo(keep, spaces_.empty() ? first : ' ');
         if (!spaces_.empty()) {
-            if (current_ & kEmCode) code_ += ' ';
+            if (openEmphasis() & kEmCode) code_ += ' ';
             else out_ += ' ';
             spaces_.clear();
         }
-    } else {
-        const char next = spaces_.empty() ? core.front() : ' ';
-        close(next);
-        flushSpaces();
-        if (emphasis != 0) {
-            char first = core.front();
-            if (alwaysEscaped(first)) first = '\\';
-            open(emphasis, first);
-        }
+        if (!same) openAll(emphasis, (emphasis & kEmCode) && !(openEmphasis() & kEmCode) ? '`' : first);
     }
-    if (current_ & kEmCode) {
+    if (emphasis & kEmCode) {
         for (size_t i = 0; i < core.size(); ++i) {
             if (core[i] == '\xC2' && i + 1 < core.size() && core[i + 1] == '\xAD') {
                 ++i;
@@ -197,7 +222,7 @@ void InlineBuilder::run(std::string_view text, uint8_t emphasis) {
 void InlineBuilder::space() { spaces_ = " "; }
 
 void InlineBuilder::lineBreak(std::string_view breakText) {
-    close('\n');
+    closeTo(0, '\n');
     spaces_.clear();
     // A break at the paragraph's start breaks nothing.
     if (out_.empty()) return;
@@ -206,13 +231,13 @@ void InlineBuilder::lineBreak(std::string_view breakText) {
 
 void InlineBuilder::raw(std::string_view markup) {
     if (markup.empty()) return;
-    close(spaces_.empty() ? markup.front() : ' ');
+    closeTo(0, spaces_.empty() ? markup.front() : ' ');
     flushSpaces();
     out_ += markup;
 }
 
 std::string InlineBuilder::take() {
-    close('\n');
+    closeTo(0, '\n');
     spaces_.clear();
     // Breaks at the end would be literal backslashes.
     for (;;) {
@@ -250,7 +275,6 @@ std::string InlineBuilder::take() {
         i = lineEnd + 1;
     }
     out_.clear();
-    current_ = 0;
     return result;
 }
 

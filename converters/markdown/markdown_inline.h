@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvsdm::markdown {
 
@@ -37,17 +38,21 @@ public:
     bool empty() const { return out_.empty() && code_.empty(); }
 
 private:
-    void close(char next);
-    void open(uint8_t emphasis, char firstOfContent);
+    struct Open {
+        uint8_t kind = 0;    // one Emphasis bit
+        size_t at = 0;       // where its opening delimiters start in out_
+        size_t length = 0;   // 0: they could not open here, so none close
+    };
+    void closeTo(size_t keep, char next);
+    void openAll(uint8_t emphasis, char firstOfContent);
     void flushSpaces();
     void appendEscaped(std::string_view text);
+    uint8_t openEmphasis() const;
 
     std::string out_;
     std::string code_;         // the open code span's text, fenced at its close
     std::string spaces_;       // white space waiting: inside a span or after it
-    uint8_t current_ = 0;      // the open span's emphasis
-    size_t openAt_ = 0;        // where its opening delimiters start in out_
-    size_t openLength_ = 0;
+    std::vector<Open> open_;   // outermost first: strike, bold, italic, code
     bool inTable_ = false;
 };
 

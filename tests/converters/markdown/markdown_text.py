@@ -25,8 +25,19 @@ class VisibleText(html.parser.HTMLParser):
         super().__init__(convert_charrefs=True)
         self.out = []
         self.skip = 0  # inside a note reference or a note's back link
+        self.active = []
+
+    def check_active(self, tag, attrs):
+        if tag in ("script", "iframe", "object", "embed"):
+            self.active.append(f"<{tag}>")
+        for name, value in attrs:
+            if name.startswith("on"):
+                self.active.append(f"{tag} {name}=")
+            if name in ("href", "src", "action") and value and SCRIPT_URL.match(value):
+                self.active.append(f"{tag} {name}={value}")
 
     def handle_starttag(self, tag, attrs):
+        self.check_active(tag, attrs)
         attributes = dict(attrs)
         if self.skip:
             self.skip += 1
@@ -46,6 +57,7 @@ class VisibleText(html.parser.HTMLParser):
             self.out.append("\n")
 
     def handle_startendtag(self, tag, attrs):
+        self.check_active(tag, attrs)
         if not self.skip and tag in BLOCKS:
             self.out.append("\n")
 
@@ -54,17 +66,25 @@ class VisibleText(html.parser.HTMLParser):
             self.out.append(data)
 
 
-MARKER = re.compile(r"^\s*(?:\u2022|[0-9]{1,9}[.)]|[a-zA-Z][.)]|[-*o\u25aa\u25a0\u00a7\u00b7\uf0b7])(?=\s)")
+# What may be a list item's number or bullet, a word of its own: digits or a
+# letter with a full stop, or one character that is no letter or digit.
+# Such words are left out on both sides (Markdown shows a list's numbers as
+# structure); a table cell or a tab may stand before them.
+MARKER = re.compile(r"^(?:[0-9]{1,9}[.)]|[a-zA-Z][.)]|o|[^\w\s])$")
 NOTE_MARK = re.compile(r"\[\d{1,4}\]")
-LINK_TARGET = re.compile(r" <[^<>\s]*[:@/#][^<>\s]*>")
+# The text writer shows a link's target after its text as " <target>"; the
+# same form in a document's own text is left out on both sides.
+LINK_TARGET = re.compile(r" ?<[^<>]+>")
+# Nothing active may come out of a document: no script element, no event
+# handler attribute, no link or source running script.
+SCRIPT_URL = re.compile(r"^\s*(?:javascript|vbscript|data:text/html)", re.IGNORECASE)
 
 
 def words(lines):
     out = []
     for line in lines:
         line = line.replace("\u00ad", "")
-        line = MARKER.sub("", line)
-        out.extend(line.split())
+        out.extend(word for word in line.split() if not MARKER.match(word))
     return out
 
 
@@ -75,7 +95,8 @@ def visible_markdown(markdown, cmark):
     parser = VisibleText()
     parser.feed(page)
     parser.close()
-    return words("".join(parser.out).split("\n")), page
+    lines = [LINK_TARGET.sub("", line) for line in "".join(parser.out).split("\n")]
+    return words(lines), parser.active
 
 
 def plain_text(text):
@@ -106,13 +127,16 @@ def main(argv):
     for path in documents:
         markdown = convert(tool, "markdown", path)
         text = convert(tool, "text", path).decode("utf-8", "replace")
-        shown, page = visible_markdown(markdown, cmark)
+        shown, active = visible_markdown(markdown, cmark)
         expected = plain_text(text)
         matcher = difflib.SequenceMatcher(None, expected, shown, autojunk=False)
         same = sum(block.size for block in matcher.get_matching_blocks())
         size = max(len(expected), len(shown))
         total_same += same
         total_words += size
+        if active:
+            failures += 1
+            print(f"FAIL {path}: the rendered Markdown holds something active: {active}")
         if figures:
             print(f"{path}\t{same}/{size}\t{100.0 * same / size if size else 100.0:.1f}%")
             continue
