@@ -760,6 +760,10 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         out.putValue(sdInParaStyleRef, style);
         c.styleAtBegin = style;
     }
+    // The paragraph's own outline level, known from its properties before
+    // its first text.
+    if (cur().para.outlineLevel >= 0)
+        out.putEvent(static_cast<cv::EventKind>(cv::kEventOutlineLevel), 0, cur().para.outlineLevel);
 }
 
 void RtfReader::State::endParagraph() {
