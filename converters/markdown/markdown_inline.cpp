@@ -255,15 +255,20 @@ std::string InlineBuilder::take() {
         std::string_view line(out_.data() + i, lineEnd - i);
         while (!line.empty() && line.front() == ' ')
             line.remove_prefix(1);
+        auto endsMarker = [&](size_t at) { return at >= line.size() || isBlank(line[at]); };
+        auto onlyOf = [&](char c) {
+            return line.find_first_not_of(std::string{c, ' ', '\t'}) == std::string_view::npos;
+        };
         if (!line.empty()) {
             const char c = line.front();
-            if (c == '-' || c == '+' || c == '=') {
+            if (((c == '-' || c == '+') && endsMarker(1)) || ((c == '-' || c == '=') && onlyOf(c))) {
                 result += '\\';
             } else if (std::isdigit(static_cast<unsigned char>(c))) {
                 size_t digits = 0;
                 while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
                     ++digits;
-                if (digits < line.size() && digits <= 9 && (line[digits] == '.' || line[digits] == ')')) {
+                if (digits < line.size() && digits <= 9 && (line[digits] == '.' || line[digits] == ')') &&
+                    endsMarker(digits + 1)) {
                     result.append(line.substr(0, digits));
                     result += '\\';
                     line.remove_prefix(digits);

@@ -348,7 +348,10 @@ struct MarkdownWriter::State final : st::Handler {
         Para *p = visiblePara();
         if (!p || (format.attributeBits & cv::kHidden)) return;
         if (p->inLink) p->linkHadText = true;
-        p->in.run(utf8, emphasisOf(format));
+        uint8_t emphasis = emphasisOf(format);
+        // A heading is bold by its nature: bold in one says nothing more.
+        if (p->heading > 0) emphasis &= static_cast<uint8_t>(~kEmBold);
+        p->in.run(utf8, emphasis);
     }
 
     void tab(const SdCharFormat &format) override {
