@@ -453,7 +453,8 @@ struct MarkdownWriter::State final : st::Handler {
         if (table.rows.empty()) table.rows.emplace_back();
         CellBuild build;
         build.cell = cell;
-        if (cell.columnSpan > 1 || (cell.flags & (cv::kCellVMergeFirst | cv::kCellVMerged)))
+        if (cell.columnSpan > 1 ||
+            (cell.flags & (cv::kCellMerged | cv::kCellVMergeFirst | cv::kCellVMerged)))
             table.complex = true;
         table.rows.back().cells.push_back(std::move(build));
         auto box = std::make_unique<Container>();
@@ -539,7 +540,7 @@ struct MarkdownWriter::State final : st::Handler {
         for (size_t r = 0; r < table.rows.size(); ++r) {
             out += "<tr>\n";
             for (const CellBuild &cell : table.rows[r].cells) {
-                if ((cell.cell.flags & cv::kCellVMerged) && emptyCell(cell)) continue;
+                if ((cell.cell.flags & (cv::kCellMerged | cv::kCellVMerged)) && emptyCell(cell)) continue;
                 int rowSpan = 1;
                 if (cell.cell.flags & cv::kCellVMergeFirst) {
                     for (size_t below = r + 1; below < table.rows.size(); ++below) {

@@ -173,6 +173,7 @@ void DumpHandler::rowBegin(const Row &row) {
 void DumpHandler::cellBegin(const Cell &cell) {
     std::string text = "cell " + number(cell.index) + " width " + number(cell.widthTwips);
     if (cell.columnSpan > 1) text += " span " + number(cell.columnSpan);
+    if (cell.flags & cv::kCellMerged) text += " merged";
     if (cell.flags & cv::kCellVMergeFirst) text += " vmerge-first";
     if (cell.flags & cv::kCellVMerged) text += " vmerged";
     line(text);

@@ -352,12 +352,8 @@ struct StructureReader::State {
         if (!table.cellOpen) return;
         table.cellOpen = false;
         handler.cellEnd();
-        // Cells merged into this one are not cells of their own.
-        const cv::RowDefinition &row = table.row.definition;
-        const int count = std::clamp<int>(row.cellCount, 0, cv::kMaxRowCells);
+        // A cell merged into the one before it still ends as a cell of its own.
         ++table.cellIndex;
-        while (table.cellIndex < count && (row.cells[table.cellIndex].flags & cv::kCellMerged))
-            ++table.cellIndex;
     }
 
     void closeRow(Table &table) {

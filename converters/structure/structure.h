@@ -111,11 +111,14 @@ struct ListItem {
     bool continuation = false;
 };
 
+// Every cell of the row definition comes, in order, merged ones too: a cell
+// with kCellMerged is covered by the one before it (whose columnSpan counts
+// it), one with kCellVMerged by the one above; both are usually empty.
 struct Cell {
     int index = 0;              // 0-based, in the row definition
     int widthTwips = 0;         // 0 when the definition does not say
     int columnSpan = 1;         // 1 + the horizontally merged cells after it
-    uint8_t flags = 0;          // cv::CellFlag (kCellVMerged: covered by the cell above)
+    uint8_t flags = 0;          // cv::CellFlag
     uint32_t shading = cv::kNoBackground;
 };
 
