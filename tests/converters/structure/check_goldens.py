@@ -3,7 +3,9 @@
 
 check_goldens.py CONVERT FORMAT EXTENSION EXPECTED_DIR DOCUMENT...: converts
 each DOCUMENT with CONVERT (qvsdm-convert --to FORMAT) and compares the
-output with EXPECTED_DIR/<document's name>.EXTENSION.  With
+output with EXPECTED_DIR/<document's name>.EXTENSION.  A FORMAT of
+--fontmap=MAP runs CONVERT MAP DOCUMENT instead (a program of its own, such
+as the example writer).  With
 QVSDM_UPDATE_GOLDENS=1 in the environment the expected files are written
 from the output instead (read the diff before committing).
 """
@@ -22,7 +24,11 @@ def main(argv):
     update = os.environ.get("QVSDM_UPDATE_GOLDENS") == "1"
     failures = 0
     for document in argv[5:]:
-        result = subprocess.run([tool, "--to", target, document], capture_output=True)
+        if target.startswith("--fontmap="):
+            command = [tool, target[len("--fontmap="):], document]
+        else:
+            command = [tool, "--to", target, document]
+        result = subprocess.run(command, capture_output=True)
         if result.returncode not in (0, 1):
             print(f"FAIL {document}: the conversion failed: {result.stderr.decode()}")
             failures += 1
