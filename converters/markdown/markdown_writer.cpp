@@ -37,13 +37,16 @@ struct Container {
     std::string text;
     bool started = false;
     bool lastWasItem = false;
+    bool lastWasQuote = false;
     std::vector<ListEntry> lists;
     // Cells: each paragraph's inline text, or a block (a nested table).
     std::vector<std::string> pieces;
     bool hasBlock = false;
 
-    void addBlock(std::string_view block, bool tight) {
-        if (started) text += tight ? "\n" : "\n\n";
+    // tight: on the next line (a list item after one); quoteGoesOn: a
+    // quotation's next paragraph, inside the same block quote.
+    void addBlock(std::string_view block, bool tight, bool quoteGoesOn = false) {
+        if (started) text += quoteGoesOn ? "\n>\n" : tight ? "\n" : "\n\n";
         text += block;
         started = true;
     }
@@ -125,6 +128,24 @@ const char *extensionOf(int kind) {
         return "bmp";
     default:
         return "bin";
+    }
+}
+
+// What a picture is, for readers that do not show it.
+const char *altOf(int kind) {
+    switch (kind) {
+    case cv::kPicturePng:
+        return "PNG picture";
+    case cv::kPictureJpeg:
+        return "JPEG picture";
+    case cv::kPictureEmf:
+        return "EMF picture";
+    case cv::kPictureWmf:
+        return "WMF picture";
+    case cv::kPictureBmp:
+        return "bitmap picture";
+    default:
+        return "picture";
     }
 }
 
@@ -237,9 +258,13 @@ struct MarkdownWriter::State final : st::Handler {
         para.discard = headerFooterDepth > 0;
         para.heading = cell ? 0 : std::min(p.headingLevel, 6);
         const SdParaFormat &f = p.format;
-        // Indented on both sides, like a quotation, and nothing else.
-        para.quote = !cell && para.heading == 0 && f.word218b == 0 && f.word201 >= 567 &&
-                     f.word202 >= 567 && f.word203 >= 0 && f.word211 != cv::kAlignCentre;
+        // A quotation: set in from the left as a whole (no first-line or
+        // hanging indent, no tab stops, as a list's or a contents line's
+        // would have), aligned left or justified, after no list item.
+        para.quote = !cell && para.heading == 0 && f.word218b == 0 && f.word201 >= 360 &&
+                     f.word203 == 0 && f.tabCount == 0 &&
+                     (f.word211 == cv::kAlignLeft || f.word211 == cv::kAlignJustify) &&
+                     container().lists.empty() && p.place != st::Place::HeaderFooter;
         para.list = ListKind::None;
         para.marker.clear();
         para.ordered = false;
@@ -338,8 +363,10 @@ struct MarkdownWriter::State final : st::Handler {
         } else {
             block = std::move(text);
         }
-        box.addBlock(block, tight);
+        const bool quoted = p.quote && p.heading == 0 && p.list == ListKind::None;
+        box.addBlock(block, tight, quoted && box.lastWasQuote);
         box.lastWasItem = p.list == ListKind::Marker;
+        box.lastWasQuote = quoted;
         flushBody(false);
     }
 
@@ -496,6 +523,7 @@ struct MarkdownWriter::State final : st::Handler {
             box.lists.clear();
             box.addBlock(block, false);
             box.lastWasItem = false;
+            box.lastWasQuote = false;
             flushBody(false);
         }
     }
@@ -631,7 +659,7 @@ struct MarkdownWriter::State final : st::Handler {
             pictureBytes.clear();
             pictureBytes.shrink_to_fit();
         }
-        if (Para *p = visiblePara()) p->in.raw("![](" + destination + ")");
+        if (Para *p = visiblePara()) p->in.raw(std::string("![") + altOf(pictureKind) + "](" + destination + ")");
     }
 
     // ------------------------------------------------------------ output
