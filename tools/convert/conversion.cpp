@@ -417,7 +417,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (reader.lostContentCount() > 0) lostContent = true;
     if (writer->lostItems() > 0) {
         lostContent = true;
-        report(label + ": warning: the HTML writer left out " + std::to_string(writer->lostItems()) +
+        report(label + ": warning: the writer left out " + std::to_string(writer->lostItems()) +
                " item(s) it could not convert");
     }
 
