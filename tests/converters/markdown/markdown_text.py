@@ -95,7 +95,10 @@ def visible_markdown(markdown, cmark):
     parser = VisibleText()
     parser.feed(page)
     parser.close()
-    lines = [LINK_TARGET.sub("", line) for line in "".join(parser.out).split("\n")]
+    # The text writer's note marks, "[1]", are left out; so is that form in
+    # the document's own text ("arr[0]"), on both sides.
+    lines = [NOTE_MARK.sub(" ", LINK_TARGET.sub("", line))
+             for line in "".join(parser.out).split("\n")]
     return words(lines), parser.active
 
 
