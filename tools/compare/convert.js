@@ -13,7 +13,7 @@ const CONVERTERS = {
   qvsdm: { label: 'qvsdm-convert', kinds: ['rtf', 'docx'], command: (bin, input, out) => [bin, input, '-o', out] },
   // The Markdown writer judged as a converter: its Markdown (pictures as data
   // URIs) rendered to a page by cmark-gfm with the GitHub extensions.
-  'qvsdm-markdown': { label: 'qvsdm-convert --to markdown | cmark-gfm', kinds: ['rtf', 'docx'],
+  'qvsdm-markdown': { label: 'qvsdm-convert --to markdown, then cmark-gfm', kinds: ['rtf', 'docx'],
     command: (bin, input, out) => ['bash', '-o', 'pipefail', '-c',
       '{ printf \'<!DOCTYPE html><meta charset="utf-8">\\n\'; "$0" --to markdown --data-uris "$1" | '
       + 'cmark-gfm --unsafe -e table -e strikethrough -e footnotes; } > "$2"', bin, input, out] },
