@@ -10,7 +10,8 @@ files, and the files that agree least.
 
 Left out on both sides: list numbers and bullets (Markdown shows them as
 structure), note marks and back links, and on the HTML page its headers and
-footers (Markdown has no page furniture).  Soft hyphens are dropped.
+footers (Markdown has no page furniture).  Soft hyphens are dropped, and
+case is not compared.
 """
 import argparse
 import difflib
@@ -70,7 +71,9 @@ def words_of(page):
     parser.feed(page)
     parser.close()
     text = "".join(parser.out).replace("\u00ad", "")
-    return [w for w in text.split() if not MARKER.match(w)]
+    # Case is left out: the page shows capitals by its style sheet, Markdown
+    # in its text.
+    return [w.casefold() for w in text.split() if not MARKER.match(w)]
 
 
 def run(command, data=None):

@@ -131,6 +131,27 @@ const char *extensionOf(int kind) {
     }
 }
 
+// Capitals of the letters that have a plain one: ASCII, Latin-1 and the
+// Russian alphabet.
+void toUpper(std::string &text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto &c = reinterpret_cast<unsigned char &>(text[i]);
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<unsigned char>(c - 32);
+        } else if (i + 1 < text.size()) {
+            auto &next = reinterpret_cast<unsigned char &>(text[i + 1]);
+            if (c == 0xC3 && next >= 0xA0 && next <= 0xBE && next != 0xB7) {
+                next = static_cast<unsigned char>(next - 0x20);
+            } else if (c == 0xD0 && next >= 0xB0 && next <= 0xBF) {
+                next = static_cast<unsigned char>(next - 0x20);
+            } else if (c == 0xD1 && next >= 0x80 && next <= 0x8F) {
+                c = 0xD0;
+                next = static_cast<unsigned char>(next + 0x20);
+            }
+        }
+    }
+}
+
 // What a picture is, for readers that do not show it.
 const char *altOf(int kind) {
     switch (kind) {
@@ -205,6 +226,7 @@ struct MarkdownWriter::State final : st::Handler {
     uint64_t lost = 0;
 
     std::set<int> monoFonts;
+    std::string upper_;
     std::vector<std::unique_ptr<Container>> containers;
     std::vector<Para> paras;
     size_t paraDepth = 0;
@@ -378,7 +400,19 @@ struct MarkdownWriter::State final : st::Handler {
         uint8_t emphasis = emphasisOf(format);
         // A heading is bold by its nature: bold in one says nothing more.
         if (p->heading > 0) emphasis &= static_cast<uint8_t>(~kEmBold);
-        p->in.run(utf8, emphasis);
+        // Capitals the document shows are capitals in the text.
+        std::string_view shown = utf8;
+        if (format.attributeBits & cv::kAllCaps) {
+            upper_.assign(utf8);
+            toUpper(upper_);
+            shown = upper_;
+        }
+        const char *raised = (format.attributeBits & cv::kSuperscript) ? "sup"
+                             : (format.attributeBits & cv::kSubscript) ? "sub"
+                                                                      : nullptr;
+        if (raised) p->in.raw(std::string("<") + raised + ">");
+        p->in.run(shown, emphasis);
+        if (raised) p->in.raw(std::string("</") + raised + ">");
     }
 
     void tab(const SdCharFormat &format) override {

@@ -84,7 +84,9 @@ def words(lines):
     out = []
     for line in lines:
         line = line.replace("\u00ad", "")
-        out.extend(word for word in line.split() if not MARKER.match(word))
+        # Capitals the document shows (all caps) are capitals in Markdown's
+        # text, not in the text writer's: case is left out.
+        out.extend(word.casefold() for word in line.split() if not MARKER.match(word))
     return out
 
 
