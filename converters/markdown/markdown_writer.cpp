@@ -234,7 +234,8 @@ struct MarkdownWriter::State final : st::Handler {
     std::vector<NoteText> notes;
     std::vector<int> openNotes;
     int headerFooterDepth = 0;
-    size_t overflow = 0;
+    size_t paragraphOverflow = 0; // paragraphs begun beyond kMaxDepth
+    size_t tableOverflow = 0;
 
     // The picture being read.
     bool inPicture = false;
@@ -270,7 +271,7 @@ struct MarkdownWriter::State final : st::Handler {
     // ------------------------------------------------------------ paragraphs
     void paragraphBegin(const st::Paragraph &p) override {
         if (paraDepth >= kMaxDepth) {
-            ++overflow;
+            ++paragraphOverflow;
             return;
         }
         if (paras.size() <= paraDepth) paras.emplace_back();
@@ -345,8 +346,8 @@ struct MarkdownWriter::State final : st::Handler {
     }
 
     void paragraphEnd() override {
-        if (overflow) {
-            --overflow;
+        if (paragraphOverflow) {
+            --paragraphOverflow;
             return;
         }
         if (!paraDepth) return;
@@ -496,7 +497,7 @@ struct MarkdownWriter::State final : st::Handler {
     // ------------------------------------------------------------ tables
     void tableBegin(int depth) override {
         if (tables.size() >= kMaxDepth) {
-            ++overflow;
+            ++tableOverflow;
             return;
         }
         TableBuild table;
@@ -539,8 +540,8 @@ struct MarkdownWriter::State final : st::Handler {
     void rowEnd(const st::Row &) override {}
 
     void tableEnd(int) override {
-        if (overflow) {
-            --overflow;
+        if (tableOverflow) {
+            --tableOverflow;
             return;
         }
         if (tables.empty()) return;
@@ -712,10 +713,13 @@ struct MarkdownWriter::State final : st::Handler {
     void finishDocument() {
         while (paraDepth)
             paragraphEnd();
+        // The layer closes what the document left open; whatever is still
+        // held here is let go, so that the notes and the body come out.
         while (containers.size() > 1) {
+            const size_t before = containers.size();
             if (container().kind == ContainerKind::Cell) cellEnd();
             else noteEnd();
-            if (containers.size() > 1 && container().kind == ContainerKind::Body) break;
+            if (containers.size() == before) containers.pop_back();
         }
         while (!tables.empty())
             tableEnd(tables.back().depth);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace qvsdm::structure {
 namespace {
@@ -86,6 +87,7 @@ struct StructureReader::State {
     bool queryEngine;
 
     DocumentHeader header;
+    std::unordered_map<int, const Style *> styleIndex; // filled at the document's begin
     bool begun = false;
     bool ended = false;
 
@@ -131,6 +133,8 @@ struct StructureReader::State {
                 id = found->basedOn;
             }
         }
+        for (const Style &style : header.styles)
+            styleIndex.emplace(style.id, &style);
         handler.documentBegin(header);
     }
 
@@ -169,7 +173,9 @@ struct StructureReader::State {
                 style.hasCharacter = true;
             }
         }
-        if (header.styles.size() < 32768) header.styles.push_back(std::move(style));
+        // Styles come in the document's header; one defined after the body
+        // began would move the styles paragraphs point at.
+        if (!begun && header.styles.size() < 32768) header.styles.push_back(std::move(style));
     }
 
     // ------------------------------------------------------------ content
@@ -202,7 +208,8 @@ struct StructureReader::State {
         p.place = place();
         if (p.format.styleApplied) {
             p.styleId = p.format.styleId;
-            p.style = header.style(p.styleId);
+            const auto found = styleIndex.find(p.styleId);
+            p.style = found == styleIndex.end() ? nullptr : found->second;
         }
         if (p.headingLevel == 0 && p.style && p.style->outlineLevel >= 0)
             p.headingLevel = p.style->outlineLevel + 1;
