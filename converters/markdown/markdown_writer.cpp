@@ -42,6 +42,7 @@ struct Container {
     // Cells: each paragraph's inline text, or a block (a nested table).
     std::vector<std::string> pieces;
     bool hasBlock = false;
+    int alignment = -1; // the first paragraph's, -1 none yet
 
     // tight: on the next line (a list item after one); quoteGoesOn: a
     // quotation's next paragraph, inside the same block quote.
@@ -74,6 +75,7 @@ struct CellBuild {
     st::Cell cell;
     std::vector<std::string> pieces;
     bool hasBlock = false;
+    int alignment = cv::kAlignLeft;
 };
 struct RowBuild {
     std::vector<CellBuild> cells;
@@ -278,6 +280,7 @@ struct MarkdownWriter::State final : st::Handler {
         Para &para = paras[paraDepth++];
         const bool cell = container().kind == ContainerKind::Cell;
         para.in.reset(cell);
+        if (cell && container().alignment < 0) container().alignment = p.format.word211;
         para.discard = headerFooterDepth > 0;
         para.heading = cell ? 0 : std::min(p.headingLevel, 6);
         const SdParaFormat &f = p.format;
@@ -532,6 +535,7 @@ struct MarkdownWriter::State final : st::Handler {
             CellBuild &cell = table.rows.back().cells.back();
             cell.pieces = std::move(box.pieces);
             cell.hasBlock = box.hasBlock;
+            if (box.alignment >= 0) cell.alignment = box.alignment;
             if (cell.hasBlock) table.complex = true;
         }
         containers.pop_back();
@@ -585,9 +589,15 @@ struct MarkdownWriter::State final : st::Handler {
             }
             out += '\n';
             if (first) {
+                // A column aligns as its first cell below the header does.
+                const RowBuild &model = table.rows.size() > 1 ? table.rows[1] : table.rows[0];
                 out += '|';
-                for (size_t c = 0; c < columns; ++c)
-                    out += " --- |";
+                for (size_t c = 0; c < columns; ++c) {
+                    const int alignment = c < model.cells.size() ? model.cells[c].alignment : cv::kAlignLeft;
+                    out += alignment == cv::kAlignCentre ? " :---: |"
+                           : alignment == cv::kAlignRight ? " ---: |"
+                                                          : " --- |";
+                }
                 out += '\n';
                 first = false;
             }
