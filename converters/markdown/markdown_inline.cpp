@@ -68,6 +68,28 @@ std::string_view delimiterOf(uint8_t kind) {
     }
 }
 
+// The element that stands for a kind where its delimiters cannot.
+std::string_view openTagOf(uint8_t kind) {
+    switch (kind) {
+    case kEmStrike:
+        return "<del>";
+    case kEmBold:
+        return "<strong>";
+    default:
+        return "<em>";
+    }
+}
+std::string_view closeTagOf(uint8_t kind) {
+    switch (kind) {
+    case kEmStrike:
+        return "</del>";
+    case kEmBold:
+        return "</strong>";
+    default:
+        return "</em>";
+    }
+}
+
 // Outermost first, so that a change keeps the kinds both runs share open.
 constexpr uint8_t kOrder[] = {kEmStrike, kEmBold, kEmItalic, kEmCode};
 
@@ -133,15 +155,20 @@ void InlineBuilder::closeTo(size_t keep, char next) {
             code_.clear();
             continue;
         }
-        if (o.length == 0) continue;
+        if (o.html) {
+            out_ += closeTagOf(o.kind);
+            continue;
+        }
         // A closing run closes only after something other than white space,
         // and after punctuation only before white space or punctuation: where
-        // it would not, its opening goes too.
+        // it would not, the span becomes an element.
         const Class before = lastClass(out_);
-        const bool moreClose = open_.size() > keep && open_.back().length > 0;
+        // Another closing delimiter or tag follows: punctuation.
+        const bool moreClose = open_.size() > keep;
         const Class after = moreClose ? Class::Punctuation : classOf(next);
         if (before == Class::Space || (before == Class::Punctuation && after == Class::Other)) {
-            out_.erase(o.at, o.length);
+            out_.replace(o.at, o.length, openTagOf(o.kind));
+            out_ += closeTagOf(o.kind);
         } else {
             out_ += delimiterOf(o.kind);
         }
@@ -168,6 +195,10 @@ void InlineBuilder::openAll(uint8_t emphasis, char firstOfContent) {
             if (!(after == Class::Space || (after == Class::Punctuation && before == Class::Other))) {
                 out_ += delimiters;
                 o.length = delimiters.size();
+            } else {
+                out_ += openTagOf(kind);
+                o.length = openTagOf(kind).size();
+                o.html = true;
             }
         }
         open_.push_back(o);

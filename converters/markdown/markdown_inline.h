@@ -1,7 +1,7 @@
 // Inline Markdown: a paragraph's runs with their emphasis, escaped so that
 // text never becomes markup.  Emphasis delimiters are placed only where
 // CommonMark's flanking rules let them open and close; where they would not,
-// the run is written without them (its text stays, its emphasis goes).
+// the span is an inline HTML element instead (strong, em, del).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,8 @@ private:
     struct Open {
         uint8_t kind = 0;    // one Emphasis bit
         size_t at = 0;       // where its opening delimiters start in out_
-        size_t length = 0;   // 0: they could not open here, so none close
+        size_t length = 0;
+        bool html = false;   // an element, where delimiters could not open
     };
     void closeTo(size_t keep, char next);
     void openAll(uint8_t emphasis, char firstOfContent);
