@@ -4,7 +4,8 @@
 # LibreOffice's rendering of the same file.  Prints the figures and writes
 # results.json, report.md and chart.png to the output folder.
 #   scripts/compare-converters.sh [CORPUS] [--kind rtf|docx] [--out DIR]
-#       [--converters qvsdm,unrtf,pandoc,abiword,mammoth]
+#       [--converters qvsdm,qvsdm-markdown,unrtf,pandoc,abiword,mammoth]
+# (qvsdm-markdown: the Markdown writer's output rendered by cmark-gfm)
 #       [--jobs N] [--pages N] [--qvsdm PATH] [--timeout SECONDS] [--redo NAMES]
 #       [--no-lo-per-file] [--measure-large] [--measure-batch]
 # CORPUS defaults to ../shared/corpus beside the repository, --out to

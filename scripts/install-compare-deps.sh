@@ -10,7 +10,7 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-packages=(chromium libreoffice-writer unrtf pandoc abiword time
+packages=(chromium libreoffice-writer unrtf pandoc abiword time cmark-gfm
           fonts-liberation fonts-dejavu-core)
 
 missing=()

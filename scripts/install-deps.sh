@@ -17,7 +17,7 @@ set -euo pipefail
 packages=(cmake make gcc g++ libgtest-dev libbenchmark-dev valgrind zlib1g-dev
           python3-html5lib libemf2svg-dev libwmf-dev fonts-urw-base35
           libexpat1-dev pkg-config
-          clang libclang-rt-14-dev binutils
+          clang libclang-rt-14-dev binutils cmark-gfm
           libzip-dev python3
           python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel
           python3-build python3-venv python3-dask python3-distributed)

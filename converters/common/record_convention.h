@@ -419,3 +419,25 @@ struct TextBoxEvent {
 static_assert(sizeof(TextBoxEvent) == kStructurePayloadSize);
 
 } // namespace qvsdm::convention
+
+// ---------------------------------------------------------------- outline levels
+// A heading is a paragraph with an outline level: 0 is the top level (a
+// heading 1), up to 8.  It comes two ways:
+// * a paragraph's own level: a structure event kEventOutlineLevel (a: the
+//   level) put right after the paragraph begin (3), before its text;
+// * a paragraph style's level: StyleCarried::reserved holds the level + 1
+//   (0: the style sets none), read with styleOutlineLevel().  A style
+//   without a level of its own takes the first one along its based-on chain.
+// The paragraph's own level wins over its style's.
+namespace qvsdm::convention {
+constexpr int16_t kEventOutlineLevel = 70;
+constexpr int kMaxOutlineLevel = 8;
+// The style's own outline level, or -1.
+constexpr int styleOutlineLevel(const StyleCarried &carried) {
+    return carried.reserved >= 1 && carried.reserved <= kMaxOutlineLevel + 1 ? carried.reserved - 1
+                                                                            : -1;
+}
+constexpr void setStyleOutlineLevel(StyleCarried &carried, int level) {
+    carried.reserved = level >= 0 && level <= kMaxOutlineLevel ? static_cast<uint8_t>(level + 1) : 0;
+}
+} // namespace qvsdm::convention

@@ -7,10 +7,8 @@
 
 namespace qvsdm::convention {
 
-// A paragraph's outline level (a heading's level), in record 1200 right
-// after the paragraph's start and before its text: a is the level 0..8
-// (0 the top heading).  Paragraphs of body text have none.
-constexpr EventKind kEventOutlineLevel = static_cast<EventKind>(70);
+// A paragraph's outline level is the convention's own kEventOutlineLevel
+// (record_convention.h), which the DOCX reader puts from w:outlineLvl.
 
 // Picture kinds beyond the ones RTF carries.
 constexpr PictureKind kPictureGif = static_cast<PictureKind>(6);

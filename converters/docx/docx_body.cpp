@@ -321,7 +321,7 @@ struct BodyReader::Impl {
         if (s.paraStyle != nullptr) out.putValue(sdInParaStyleRef, s.paraStyle->engineId);
         int ilvl = 0, numId = 0;
         const ListLevelDef *level = computeFormat(ilvl, numId);
-        if (s.pendingOutline < 9) out.putEvent(cv::kEventOutlineLevel, 0, s.pendingOutline);
+        if (s.pendingOutline < 9) out.putEvent(static_cast<cv::EventKind>(cv::kEventOutlineLevel), 0, s.pendingOutline);
         if (level != nullptr && s.savedParagraphs.size() < 1000) {
             const std::string text = env.numbering->nextItem(numId, ilvl, *env.fonts);
             if (!text.empty()) out.putEvent(cv::kEventListText, 0, 0, 0, text);

@@ -76,6 +76,7 @@ struct StyleInfo {
     ParaCss paraCss;
     unsigned charSetMask = 0;   // character properties the chain's classes set
     std::string classes;        // "s1 s2" / "c3 c4"
+    int outlineLevel = -1;      // its own, else its base's; -1 none
 };
 
 struct ListLevelInfo {
@@ -123,6 +124,8 @@ struct ParaState {
     uint32_t background = conv::kNoBackground;
     uint32_t borderColour = conv::kAutoColour;
     std::array<int16_t, 4> borderSpace{}; // top, left, bottom, right
+    int outlineLevel = -1;    // the paragraph's own, from its outline-level event
+    int heading = 0;          // 1..6: written as that heading element
 };
 
 struct RunKey {
@@ -544,6 +547,8 @@ struct HtmlWriter::State {
         appendPoints(head, defaultTab);
         head += "}\n"
                 "p,li{margin:0}\n"
+                // Headings look as their style classes say, like any paragraph.
+                "h1,h2,h3,h4,h5,h6{margin:0;font-size:inherit;font-weight:inherit}\n"
                 "ol,ul{margin:0;padding:0 0 0 40px}\n"
                 "table{border-collapse:collapse}\n"
                 "td{vertical-align:top}\n"
@@ -851,7 +856,20 @@ struct HtmlWriter::State {
             para.isItem = true;
         } else {
             if (!para.continued || f.lists.empty() || !f.lists.back().itemOpen) closeLists(f);
-            out += "<p";
+            // A heading keeps its style's classes, so it looks the same.
+            int level = para.outlineLevel;
+            if (level < 0 && para.format.styleApplied) {
+                int16_t styleId = para.format.styleId; // a copy: the field is packed
+                auto found = styles.find(styleId);
+                if (found != styles.end()) level = found->second.outlineLevel;
+            }
+            para.heading = level >= 0 ? std::min(level + 1, 6) : 0;
+            if (para.heading > 0) {
+                out += "<h";
+                out += static_cast<char>('0' + para.heading);
+            } else {
+                out += "<p";
+            }
             para.isItem = false;
         }
         appendClassAndStyle(out, para, wanted, f.pendingBreak);
@@ -903,7 +921,13 @@ struct HtmlWriter::State {
             para.rightTab = false;
         }
         if (!para.wroteContent) *f.out += "<br>";
-        if (!para.isItem) *f.out += "</p>";
+        if (!para.isItem && para.heading > 0) {
+            *f.out += "</h";
+            *f.out += static_cast<char>('0' + para.heading);
+            *f.out += '>';
+        } else if (!para.isItem) {
+            *f.out += "</p>";
+        }
         *f.out += '\n';
         para.opened = false;
         para.continued = true;
@@ -1796,6 +1820,12 @@ struct HtmlWriter::State {
             }
             break;
         }
+        case conv::kEventOutlineLevel: {
+            Flow &f = flow();
+            if (!f.paras.empty() && !f.paras.back().opened)
+                f.paras.back().outlineLevel = std::clamp(event.a, 0, conv::kMaxOutlineLevel);
+            break;
+        }
         case conv::kEventListText: {
             Flow &f = flow();
             if (!f.paras.empty()) f.paras.back().listText = std::string(text);
@@ -1957,6 +1987,12 @@ struct HtmlWriter::State {
         conv::StyleCarried carried{};
         std::memcpy(&carried, pendingStyle.carried, sizeof carried);
         style.name.assign(carried.name, strnlen(carried.name, sizeof carried.name));
+        style.outlineLevel = conv::styleOutlineLevel(carried);
+        if (style.outlineLevel < 0 && style.basedOn >= 0) {
+            // Bases come first: the base's level is already its chain's.
+            auto base = styles.find(style.basedOn);
+            if (base != styles.end()) style.outlineLevel = base->second.outlineLevel;
+        }
         if (!bodyStarted) styles[style.id] = std::move(style);
     }
 

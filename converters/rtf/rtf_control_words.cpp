@@ -622,6 +622,10 @@ bool RtfReader::State::paragraphWord(Keyword keyword, bool has, int32_t value) {
     case K::kQj: case K::kQd: return align(cv::kAlignJustify);
     case K::kKeep: mut().para.setFlag(cv::kKeepTogether, toggle(has, value)); return true;
     case K::kKeepn: mut().para.setFlag(cv::kKeepWithNext, toggle(has, value)); return true;
+    case K::kOutlinelevel:
+        mut().para.outlineLevel =
+            has && value >= 0 && value <= cv::kMaxOutlineLevel ? static_cast<int8_t>(value) : -1;
+        return true;
     case K::kPagebb: mut().para.setFlag(cv::kPageBreakBefore, toggle(has, value)); return true;
     case K::kRtlpar: mut().para.setFlag(cv::kRightToLeft, true); return true;
     case K::kLtrpar: mut().para.setFlag(cv::kRightToLeft, false); return true;

@@ -259,6 +259,14 @@ void RtfReader::State::finishStyleSheet() {
         const StyleEntry *next = style.next >= 0 ? lookUp(style, style.next) : nullptr;
         carried.nextStyleId = next != nullptr ? next->engineId : -1;
         carried.flags = style.flags;
+        // A heading style says so by its outline level; one that names none
+        // but is a word processor's built-in heading (\s1..\s9 on Normal,
+        // followed by Normal) is a heading of its number.
+        int outlineLevel = style.para.outlineLevel;
+        if (outlineLevel < 0 && style.type == cv::kParagraphStyle && style.number >= 1 &&
+            style.number <= cv::kMaxOutlineLevel + 1 && style.basedOn == 0 && style.next == 0)
+            outlineLevel = style.number - 1;
+        cv::setStyleOutlineLevel(carried, outlineLevel);
         copyUtf8(style.name, carried.name, sizeof carried.name);
         std::memcpy(definition.carried, &carried, sizeof carried);
         if (!out.putValue(sdInGroupBegin, sdGroupStyleDefinition)) return;

@@ -73,6 +73,7 @@ struct ParaProps {
     uint8_t listLevel = 0;
     int16_t listId = 0;
     uint8_t tableDepth = 0; // \intbl 1, \itapN N
+    int8_t outlineLevel = -1; // \outlinelevelN: 0 a heading 1 .. 8; -1 body text
     uint8_t tabCount = 0;
     uint8_t droppedTabs = 0; // stops beyond the engine's 24 that were left out (at most 255)
     // What the next \tx or \tb gets.

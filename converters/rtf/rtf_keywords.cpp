@@ -228,6 +228,7 @@ constexpr std::array kKeywords = std::to_array<Entry>({
     {"object", Keyword::kObject},
     {"operator", Keyword::kOperator},
     {"outl", Keyword::kOutl},
+    {"outlinelevel", Keyword::kOutlinelevel},
     {"page", Keyword::kPage},
     {"pagebb", Keyword::kPagebb},
     {"panose", Keyword::kPanose},

@@ -161,6 +161,7 @@ enum class Keyword : uint16_t {
     kUp,
     kDn,
     kOutl,
+    kOutlinelevel,
     kShad,
     kEmbo,
     kImpr,

@@ -972,6 +972,10 @@ void RtfReader::State::beginParagraph(int minimumDepth) {
         c.styleAtBegin = style;
     }
     putParagraphDecoration();
+    // The paragraph's own outline level, known from its properties before
+    // its first text.
+    if (cur().para.outlineLevel >= 0)
+        out.putEvent(static_cast<cv::EventKind>(cv::kEventOutlineLevel), 0, cur().para.outlineLevel);
 }
 
 void RtfReader::State::endParagraph() {

@@ -123,6 +123,17 @@ struct TextWriter::State {
     NoteNumbers noteNumbers;
     std::string notePrefix; // "[N] ", written before the note's first text
     bool notePrefixPending = false;
+    // A note inside a note is written after the note that holds it, not in
+    // the middle of its line: the outer notes' state while an inner one is
+    // written, and each level's finished inner notes.
+    struct OuterNote {
+        Line line;
+        std::string prefix;
+        bool prefixPending = false;
+        std::string innerNotes;
+    };
+    std::vector<OuterNote> outerNotes;
+    std::string innerNotes; // finished notes inside the note being written
 
     ListNumbers listNumbers;
     cv::EventTextJoiner eventTexts; // a text event waiting for the rest of its text
@@ -467,6 +478,7 @@ struct TextWriter::State {
             break;
         case cv::kEventNoteEnd:
             if (notePrefixPending) writeNoteLabelAlone();
+            if (channel == Channel::Notes) noteEnd();
             popEventChannel();
             break;
         case cv::kEventHeaderFooterBegin:
@@ -568,9 +580,36 @@ struct TextWriter::State {
             beginContent();
             append("[" + label + "]");
         }
+        if (channel == Channel::Notes && eventChannels.size() < kMaxFrames) {
+            // A note inside a note: the outer one's line waits.
+            outerNotes.push_back({std::move(notes), std::move(notePrefix), notePrefixPending,
+                                  std::move(innerNotes)});
+            notes = Line{};
+            innerNotes.clear();
+        }
         notePrefix = "[" + label + "] ";
         notePrefixPending = true;
         pushEventChannel(Channel::Notes);
+    }
+
+    // The note being written ends: an inner one joins the notes that follow
+    // the note holding it; the outermost one is followed by them.
+    void noteEnd() {
+        if (notes.hasContent) endLine(notes);
+        if (outerNotes.empty()) {
+            notes.text += innerNotes;
+            innerNotes.clear();
+            return;
+        }
+        std::string finished = std::move(notes.text);
+        finished += innerNotes;
+        OuterNote outer = std::move(outerNotes.back());
+        outerNotes.pop_back();
+        notes = std::move(outer.line);
+        notePrefix = std::move(outer.prefix);
+        notePrefixPending = outer.prefixPending;
+        innerNotes = std::move(outer.innerNotes);
+        innerNotes += finished;
     }
 
     void flushBody(bool all) {
@@ -582,7 +621,8 @@ struct TextWriter::State {
     // Only finished lines move: the open one may still lose its trailing
     // spaces or take a link's target.
     void storeNotes() {
-        if (failed || notes.text.size() < kNotesChunk) return;
+        // Inside an inner note, notes.text is that note's, not the next lines.
+        if (failed || !outerNotes.empty() || notes.text.size() < kNotesChunk) return;
         size_t lineEnd = notes.text.rfind('\n');
         if (lineEnd == std::string::npos) return;
         if (!notesStored.append(std::string_view(notes.text).substr(0, lineEnd + 1))) failed = true;
@@ -659,7 +699,9 @@ bool TextWriter::finish() {
     s.flushEventText();
     s.flushHeld();
     if (s.body.hasContent) s.endLine(s.body);
-    if (s.notes.hasContent) s.endLine(s.notes);
+    // Notes a stream left open still come out, each after the one holding it.
+    while (!s.outerNotes.empty()) s.noteEnd();
+    s.noteEnd();
     s.writeNotes();
     s.flushBody(true);
     return !s.failed;

@@ -62,7 +62,7 @@ if(CASE STREQUAL "exit_status")
     "missing file|2|missing.rtf: error: cannot open|${INPUTS}/missing.rtf,-o,missing.html"
     "unwritable output|2|good.rtf: error: cannot [a-z]+ |${INPUTS}/good.rtf,-o,/dev/null/x.html"
     "unwritable batch folder|2|cannot make the output folder|${INPUTS}/good.rtf,${INPUTS}/second.rtf,-o,/dev/null/x"
-    "unknown format|2|--to takes html, text or records|--to,pdf,${INPUTS}/good.rtf"
+    "unknown format|2|--to takes html, text, markdown, records or structure|--to,pdf,${INPUTS}/good.rtf"
     "unknown option|2|unknown option --frobnicate|--frobnicate,${INPUTS}/good.rtf"
     "bad worker count|2|-j takes|-j,0,${INPUTS}/good.rtf"
     "a value attached to a flag|2|--stats takes no value|--stats=yes,${INPUTS}/good.rtf"

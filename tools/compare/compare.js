@@ -13,7 +13,7 @@ const { scorePage, ATTRIBUTES } = require('./align');
 const { summarise, worstFiles, commonChanges, commonBlockChanges } = require('./metrics');
 const report = require('./report');
 
-const USAGE = `usage: compare-converters.sh CORPUS [--kind rtf|docx] [--out DIR] [--converters qvsdm,unrtf,pandoc,abiword,mammoth]
+const USAGE = `usage: compare-converters.sh CORPUS [--kind rtf|docx] [--out DIR] [--converters qvsdm,qvsdm-markdown,unrtf,pandoc,abiword,mammoth]
        [--jobs N] [--pages N] [--qvsdm PATH] [--timeout SECONDS] [--redo NAMES]
        [--no-lo-per-file] [--measure-large] [--measure-batch]`;
 
@@ -27,7 +27,7 @@ function parseArguments(argv, repo) {
     pages: Math.min(8, os.cpus().length),
     qvsdm: path.join(repo, 'build/tools/convert/qvsdm-convert'),
     timeout: 120,
-    redo: new Set(['qvsdm']),
+    redo: new Set(['qvsdm', 'qvsdm-markdown']),
     loPerFile: true,
     measureLarge: false,
     measureBatch: false,
@@ -201,10 +201,10 @@ async function main() {
   fs.mkdirSync(options.out, { recursive: true });
   const notes = [];
   let converters = options.converters;
-  if (converters.includes('qvsdm') && !fs.existsSync(options.qvsdm)) {
+  if (converters.some((c) => c.startsWith('qvsdm')) && !fs.existsSync(options.qvsdm)) {
     notes.push(`qvsdm-convert not found at ${options.qvsdm}: left out`);
     log(notes[notes.length - 1]);
-    converters = converters.filter((c) => c !== 'qvsdm');
+    converters = converters.filter((c) => !c.startsWith('qvsdm'));
   }
 
   const inputs = stageInputs(options.corpus, options.out, options.kind);

@@ -11,6 +11,12 @@ const { spawn } = require('child_process');
 const MAMMOTH = path.join(__dirname, 'node_modules', '.bin', 'mammoth');
 const CONVERTERS = {
   qvsdm: { label: 'qvsdm-convert', kinds: ['rtf', 'docx'], command: (bin, input, out) => [bin, input, '-o', out] },
+  // The Markdown writer judged as a converter: its Markdown (pictures as data
+  // URIs) rendered to a page by cmark-gfm with the GitHub extensions.
+  'qvsdm-markdown': { label: 'qvsdm-convert --to markdown, then cmark-gfm', kinds: ['rtf', 'docx'],
+    command: (bin, input, out) => ['bash', '-o', 'pipefail', '-c',
+      '{ printf \'<!DOCTYPE html><meta charset="utf-8">\\n\'; "$0" --to markdown --data-uris "$1" | '
+      + 'cmark-gfm --unsafe -e table -e strikethrough -e footnotes; } > "$2"', bin, input, out] },
   unrtf: { label: 'unrtf --html', kinds: ['rtf'], stdoutToOutput: true, command: (_bin, input) => ['unrtf', '--html', input] },
   pandoc: { label: 'pandoc -t html -s', kinds: ['rtf', 'docx'],
     command: (_bin, input, out) => ['pandoc', '-f', path.extname(input).slice(1) === 'rtf' ? 'rtf' : 'docx',

@@ -9,8 +9,10 @@
 #include "docx/docx_reader.h"
 #endif
 #include "html/html_writer.h"
+#include "markdown/markdown_writer.h"
 #include "qvsdm.h"
 #include "rtf/rtf_reader.h"
+#include "structure/dump_handler.h"
 #include "run/record_names.h"
 #include "run/record_printer.h"
 #include "text/text_writer.h"
@@ -118,6 +120,38 @@ public:
 
 private:
     text::TextWriter writer_;
+};
+
+class MarkdownOutput final : public RecordConsumer {
+public:
+    MarkdownOutput(io::ByteSink &sink, markdown::MarkdownOptions options)
+        : writer_(sink, std::move(options)) {}
+    bool consume(int16_t type, std::span<const uint8_t> payload) override {
+        return writer_.consume(type, payload);
+    }
+    bool finish() override { return writer_.finish(); }
+    uint64_t lostItems() const { return writer_.lostItems(); }
+
+private:
+    markdown::MarkdownWriter writer_;
+};
+
+// The structure layer's events, one a line.
+class StructureOutput final : public RecordConsumer {
+public:
+    explicit StructureOutput(io::ByteSink &sink) : dump_(sink), reader_(dump_) {}
+    bool consume(int16_t type, std::span<const uint8_t> payload) override {
+        reader_.consume(type, payload);
+        return !dump_.failed();
+    }
+    bool finish() override {
+        reader_.finish();
+        return !dump_.failed();
+    }
+
+private:
+    structure::DumpHandler dump_;
+    structure::StructureReader reader_;
 };
 
 // The stream decoded, one record a line, as qvsdm-run prints it.
@@ -311,7 +345,8 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     // after the page, so a page's folder holds its pictures alone (the
     // writer names each file by its contents and reuses a file of the same
     // bytes).  The folder is removed again if it stays empty.
-    std::string imageDir = settings.target == Target::Html ? settings.imageDir : "";
+    std::string imageDir =
+        settings.target == Target::Html || settings.target == Target::Markdown ? settings.imageDir : "";
     struct EmptyFolderRemover {
         std::string path;
         ~EmptyFolderRemover() {
@@ -334,7 +369,21 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     }
     std::unique_ptr<RecordConsumer> writer;
     HtmlOutput *html = nullptr;
+    MarkdownOutput *markdownPage = nullptr;
     switch (settings.target) {
+    case Target::Markdown: {
+        markdown::MarkdownOptions options;
+        options.imageDir = imageDir;
+        options.imageHref = htmlOptions(imageDir, input, output).imageHref;
+        options.dataUris = settings.dataUris;
+        auto page = std::make_unique<MarkdownOutput>(sink, std::move(options));
+        markdownPage = page.get();
+        writer = std::move(page);
+        break;
+    }
+    case Target::Structure:
+        writer = std::make_unique<StructureOutput>(sink);
+        break;
     case Target::Text:
         writer = std::make_unique<TextOutput>(sink);
         break;
@@ -419,6 +468,12 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 #ifdef QVSDM_HAVE_DOCX
     if (docxReader && docxReader->lostContentCount() > 0) lostContent = true;
 #endif
+    if (markdownPage && markdownPage->lostItems() > 0) {
+        lostContent = true;
+        if (!settings.quiet)
+            report(label + ": warning: the Markdown writer left out " +
+                   std::to_string(markdownPage->lostItems()) + " item(s) it could not convert");
+    }
     if (html && html->lostItems() > 0) {
         lostContent = true;
         if (!settings.quiet)
@@ -464,6 +519,10 @@ std::string_view extensionOf(Target target) {
         return "txt";
     case Target::Records:
         return "records";
+    case Target::Markdown:
+        return "md";
+    case Target::Structure:
+        return "structure";
     case Target::Html:
         break;
     }

@@ -11,9 +11,10 @@
 
 namespace qvsdm::convert {
 
-enum class Target { Html, Text, Records };
+enum class Target { Html, Text, Records, Markdown, Structure };
 
-// The extension an output file takes in batch mode ("html", "txt", "records").
+// The extension an output file takes in batch mode ("html", "txt", "records",
+// "md", "structure").
 std::string_view extensionOf(Target target);
 
 // A document's name without its folder and extension, a compression's
@@ -29,7 +30,8 @@ struct Settings {
     Source source = Source::Detect;
     std::string fontMapPath;      // handed to the engine ("" for none)
     bool fontMapRequired = true;  // a map that does not load fails the file
-    std::string imageDir;         // HTML: pictures written there as files
+    std::string imageDir;         // HTML, Markdown: pictures written there as files
+    bool dataUris = false;        // Markdown: PNG and JPEG pictures inline as data: URIs
     bool imageDirPerDocument = false; // ... in a folder of each page's name
     bool stats = false;
     bool quiet = false;           // warnings not shown (errors still are)

@@ -53,10 +53,12 @@ void usage(std::ostream &out) {
            "named after its input with the new extension.\n"
            "\n"
            "  -o, --output OUT    the output file, - or a folder\n"
-           "  -t, --to FORMAT     html, text or records\n"
+           "  -t, --to FORMAT     html, text, markdown, records or structure (the events\n"
+           "                      a writer gets from the structure layer, one a line)\n"
            "  --from FORMAT       rtf or docx: read every input as that format\n"
            "  --fontmap MAP       the font map (default: the one installed with the tools)\n"
-           "  --image-dir DIR     HTML: write pictures as files into DIR\n"
+           "  --image-dir DIR     HTML, Markdown: write pictures as files into DIR\n"
+           "  --data-uris         Markdown: PNG and JPEG pictures inline as data: URIs\n"
            "  --stats             print time, records, bytes spilled and peak memory\n"
            "                      (in batch mode also the totals)\n"
            "  -q, --quiet         no warnings, progress bar or summary; errors still\n"
@@ -73,6 +75,8 @@ std::optional<Target> targetNamed(const std::string &name) {
     if (name == "html") return Target::Html;
     if (name == "text" || name == "txt") return Target::Text;
     if (name == "records") return Target::Records;
+    if (name == "markdown" || name == "md") return Target::Markdown;
+    if (name == "structure") return Target::Structure;
     return std::nullopt;
 }
 
@@ -83,6 +87,7 @@ std::optional<Target> targetOfExtension(const std::string &path) {
     if (extension == ".html" || extension == ".htm") return Target::Html;
     if (extension == ".txt") return Target::Text;
     if (extension == ".records") return Target::Records;
+    if (extension == ".md" || extension == ".markdown") return Target::Markdown;
     return std::nullopt;
 }
 
@@ -92,6 +97,10 @@ std::string_view nameOf(Target target) {
         return "text";
     case Target::Records:
         return "records";
+    case Target::Markdown:
+        return "markdown";
+    case Target::Structure:
+        return "structure";
     case Target::Html:
         break;
     }
@@ -170,7 +179,7 @@ int main(int argc, char **argv) {
         } else if (argument == "-t" || argument == "--to") {
             const auto name = value();
             const auto target = name ? targetNamed(*name) : std::nullopt;
-            if (!target) return fail(argument + " takes html, text or records");
+            if (!target) return fail(argument + " takes html, text, markdown, records or structure");
             chosenTarget = *target;
         } else if (argument == "--from") {
             const auto name = value();
@@ -188,6 +197,8 @@ int main(int argc, char **argv) {
             const auto folder = value();
             if (!folder || folder->empty()) return fail("--image-dir needs a folder");
             settings.imageDir = *folder;
+        } else if (argument == "--data-uris") {
+            settings.dataUris = true;
         } else if (argument == "--stats") {
             settings.stats = true;
         } else if (argument == "-q" || argument == "--quiet") {
@@ -299,7 +310,8 @@ int main(int argc, char **argv) {
     }
 
     // ---- now the folders
-    if (!settings.imageDir.empty() && settings.target == Target::Html) {
+    if (!settings.imageDir.empty() &&
+        (settings.target == Target::Html || settings.target == Target::Markdown)) {
         std::error_code error;
         fs::create_directories(settings.imageDir, error);
         if (error) return fail("cannot make the image folder " + shownName(settings.imageDir) + ": " +

@@ -316,6 +316,13 @@ TEST(TextWriter, NotesAreMarkedInTheTextAndCollectedAtTheEnd) {
                groupBegin(cv::kGroupNote)}, paragraph("E2"), {groupEnd(cv::kGroupNote),
                event(cv::kEventNoteEnd), groupEnd(sdGroupParagraph)}}),
          "a[1][i][2][ii]\n\n[1] F1\n[i] E1\n[2] F2\n[ii] E2\n"},
+        {"a note inside a note comes after the one holding it, whose line stays whole",
+         join({paraBegin(), {chars(0), text("a")},
+               {event(cv::kEventNoteBegin, "", 0, 1), groupBegin(cv::kGroupNote)},
+               paraBegin(), {chars(0), text("Outer")}, note("", "Inner"), {text(" ends.")},
+               {groupEnd(sdGroupParagraph), groupEnd(cv::kGroupNote), event(cv::kEventNoteEnd)},
+               note("", "Last"), {groupEnd(sdGroupParagraph)}}),
+         "a[1][3]\n\n[1] Outer[2] ends.\n[2] Inner\n[3] Last\n"},
     });
 }
 
