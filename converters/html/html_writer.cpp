@@ -160,6 +160,7 @@ struct TableState {
     int cellsInRow = 0;       // cells of the open row already stored
     uint64_t rows = 0;
     conv::RowDefinition firstRow{};
+    int16_t leftmost = 0; // the smallest left edge of the rows: the table's own
     std::unique_ptr<io::SpillStore> content;
     std::unique_ptr<io::SpillStore> definitions;
     // Every right boundary any row has, by value: the columns of the grid.
@@ -1057,6 +1058,9 @@ struct HtmlWriter::State {
         table.haveBeginDef = false;
         table.cellsInRow = 0;
         if (table.rows == 0) table.firstRow = def;
+        // A row that starts after skipped columns gets an empty cell there,
+        // not a table moved right.
+        table.leftmost = table.rows == 0 ? def.left : std::min(table.leftmost, def.left);
         ++table.rows;
         for (int i = 0; i < def.cellCount; ++i)
             table.boundaries[static_cast<size_t>(def.cells[i].rightBoundary - INT16_MIN)] = true;
@@ -1106,9 +1110,9 @@ struct HtmlWriter::State {
                 out += " style=\"margin-left:auto;margin-right:auto\"";
             } else if (first.flags & conv::kRowRight) {
                 out += " style=\"margin-left:auto\"";
-            } else if (first.left != 0) {
+            } else if (table.leftmost != 0) {
                 out += " style=\"margin-left:";
-                appendPoints(out, first.left);
+                appendPoints(out, table.leftmost);
                 out += '"';
             }
         }

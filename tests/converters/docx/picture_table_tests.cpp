@@ -63,5 +63,33 @@ TEST(PictureKinds, GifAsItComesSvgOnlyCleaned) {
     EXPECT_NE(result.html.find(" end"), std::string::npos);
 }
 
+// The shape of the row holding text: its cells' start tags, "[]" for an
+// empty cell, "[x]" for one with content, each followed by its colspan.
+std::string rowShape(const std::string &html, const std::string &text) {
+    const size_t at = html.rfind("<tr", html.find(text));
+    const std::string row = html.substr(at, html.find("</tr>", at) - at);
+    static const std::regex cellTag("<td( colspan=\"([0-9]+)\")?[^>]*>(</td>)?");
+    std::string shape;
+    for (auto it = std::sregex_iterator(row.begin(), row.end(), cellTag); it != std::sregex_iterator(); ++it)
+        shape += ((*it)[3].matched ? "[]" : "[x]") + (*it)[2].str();
+    return shape;
+}
+
+// Cells after skipped grid columns keep their own columns: an empty cell
+// stands over the skipped ones, and the table does not move.
+TEST(TableRows, SkippedGridColumnsGetAnEmptyCell) {
+    const RunResult result = runFile(QVSDM_DOCX_FIXTURES "/tables.docx");
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    EXPECT_EQ(rowShape(result.html, "after a skipped column"), "[][x]2");
+    EXPECT_EQ(rowShape(result.html, "last only"), "[]2[x]");
+    EXPECT_EQ(rowShape(result.html, ">b<"), "[x][x][x]");
+    EXPECT_EQ(rowShape(result.html, "first two"), "[x]2");
+    // Neither table is moved right by a row that starts late: the first
+    // keeps its indent, the second has none.
+    EXPECT_NE(result.html.find("<table style=\"margin-left:5pt\">"), std::string::npos) << result.html;
+    const size_t second = result.html.rfind("<table", result.html.find("last only"));
+    EXPECT_EQ(result.html.compare(second, 7, "<table>"), 0) << result.html.substr(second, 80);
+}
+
 } // namespace
 } // namespace qvsdm::docx::testing
