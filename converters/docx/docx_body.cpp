@@ -1414,6 +1414,12 @@ void BodyReader::putHeaderFooter(const XmlNode &tree, const Relationships &rels,
     out.putEvent(cv::kEventHeaderFooterEnd, 0, kind);
 }
 
+void BodyReader::putEmptyHeaderFooter(int kind) {
+    EngineOutput &out = impl_->out;
+    out.putEvent(cv::kEventHeaderFooterBegin, 0, kind, 1);
+    out.putEvent(cv::kEventHeaderFooterEnd, 0, kind);
+}
+
 void BodyReader::finish() {
     while (impl_->stories.size() > 1) impl_->stories.pop_back();
     Story &s = impl_->story();

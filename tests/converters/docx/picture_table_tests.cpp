@@ -1,5 +1,6 @@
 // Pictures the HTML writer shows from a DOCX beyond RTF's kinds (GIF as it
-// comes, SVG only cleaned), and table rows that skip grid columns.
+// comes, SVG only cleaned), table rows that skip grid columns, and the
+// first page's header and footer.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -89,6 +90,16 @@ TEST(TableRows, SkippedGridColumnsGetAnEmptyCell) {
     EXPECT_NE(result.html.find("<table style=\"margin-left:5pt\">"), std::string::npos) << result.html;
     const size_t second = result.html.rfind("<table", result.html.find("last only"));
     EXPECT_EQ(result.html.compare(second, 7, "<table>"), 0) << result.html.substr(second, 80);
+}
+
+// A first page set apart (w:titlePg) shows its own header, and no footer
+// when it names none: not the other pages' footer.
+TEST(FirstPage, ShowsOnlyWhatItNames) {
+    const RunResult result = runFile(QVSDM_DOCX_FIXTURES "/sections.docx");
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    EXPECT_NE(result.html.find("First page header"), std::string::npos) << result.html;
+    EXPECT_EQ(result.html.find("Default header"), std::string::npos) << result.html;
+    EXPECT_EQ(result.html.find("Page 1"), std::string::npos) << result.html;
 }
 
 } // namespace
