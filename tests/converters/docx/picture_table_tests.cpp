@@ -1,6 +1,7 @@
 // Pictures the HTML writer shows from a DOCX beyond RTF's kinds (GIF as it
 // comes, SVG only cleaned), table rows that skip grid columns, and the
-// first page's header and footer.
+// first page's header and footer, and toggles along a style's based-on
+// chain.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -100,6 +101,29 @@ TEST(FirstPage, ShowsOnlyWhatItNames) {
     EXPECT_NE(result.html.find("First page header"), std::string::npos) << result.html;
     EXPECT_EQ(result.html.find("Default header"), std::string::npos) << result.html;
     EXPECT_EQ(result.html.find("Page 1"), std::string::npos) << result.html;
+}
+
+// The page's style rule for a style, by the name its comment gives.
+std::string styleRule(const std::string &html, const std::string &name) {
+    const size_t at = html.find("/* " + name + " */");
+    if (at == std::string::npos) return "";
+    const size_t start = html.rfind('\n', at) + 1;
+    return html.substr(start, at - start);
+}
+
+// A derived style's own toggles replace its base's: restating bold keeps it
+// bold, turning italic off makes it upright (flipping is only for styles of
+// different kinds, as the character style over a bold heading shows).
+TEST(StyleChains, ADerivedStyleSetsTogglesOutright) {
+    const RunResult result = runFile(QVSDM_DOCX_FIXTURES "/styles.docx");
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    const std::string heading2 = styleRule(result.html, "heading 2");
+    ASSERT_FALSE(heading2.empty()) << result.html;
+    EXPECT_EQ(heading2.find("font-weight:normal"), std::string::npos) << heading2;
+    EXPECT_NE(styleRule(result.html, "Quote Upright").find("font-style:normal"), std::string::npos)
+        << result.html;
+    EXPECT_NE(result.html.find("font-weight:normal\">strong in bold heading"), std::string::npos)
+        << result.html;
 }
 
 } // namespace
