@@ -308,6 +308,27 @@ TEST_F(ConversionApi, DocxIsReadFromAFileMemoryOrAStream) {
     EXPECT_NE(readFile(work / "out.txt").find("after page"), std::string::npos);
 }
 
+// GIF and SVG pictures of a DOCX go into the image folder as files of
+// their kind: the GIF as it is, the SVG cleaned.
+TEST_F(ConversionApi, DocxPicturesIntoAFolder) {
+    api::Options options;
+    options.imageDir = (work / "pictures").string();
+    const api::Result result =
+        api::convertFile(QVSDM_DOCX_FIXTURES "/picture-kinds.docx", (work / "page.html").string(), options);
+    ASSERT_TRUE(result) << result.message;
+    std::vector<std::string> gifs, svgs;
+    for (const auto &entry : fs::directory_iterator(work / "pictures")) {
+        if (entry.path().extension() == ".gif") gifs.push_back(readFile(entry.path()));
+        if (entry.path().extension() == ".svg") svgs.push_back(readFile(entry.path()));
+    }
+    ASSERT_EQ(gifs.size(), 1u);
+    EXPECT_EQ(gifs[0].substr(0, 6), "GIF89a");
+    ASSERT_EQ(svgs.size(), 2u);
+    for (const std::string &svg : svgs) EXPECT_EQ(svg.find("script"), std::string::npos) << svg;
+    const std::string page = readFile(work / "page.html");
+    EXPECT_NE(page.find("src=\"pictures/img-"), std::string::npos) << page;
+}
+
 struct DocxCase {
     const char *name;
     std::string path;
