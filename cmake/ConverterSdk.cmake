@@ -35,6 +35,24 @@ function(_qvsdm_sdk_system_libraries target out)
     if(TARGET ${_lib})
       get_target_property(_imported ${_lib} IMPORTED)
       if(_imported)
+        # A found library file (expat's, say) is the target's location; a
+        # pkg-config target names its files in what it links.
+        get_target_property(_type ${_lib} TYPE)
+        if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+          get_target_property(_location ${_lib} IMPORTED_LOCATION)
+          if(NOT _location)
+            get_target_property(_configs ${_lib} IMPORTED_CONFIGURATIONS)
+            foreach(_config IN LISTS _configs)
+              get_target_property(_location ${_lib} IMPORTED_LOCATION_${_config})
+              if(_location)
+                break()
+              endif()
+            endforeach()
+          endif()
+          if(_location)
+            list(APPEND _files ${_location})
+          endif()
+        endif()
         get_target_property(_inner ${_lib} INTERFACE_LINK_LIBRARIES)
         if(_inner)
           list(APPEND _files ${_inner})
@@ -117,6 +135,7 @@ function(qvsdm_converter_sdk)
   install(FILES ${SDK_HEADERS} DESTINATION ${_installed_include}/${SDK_SUBDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/converters/common/byte_io.h
                 ${PROJECT_SOURCE_DIR}/converters/common/record_convention.h
+                ${PROJECT_SOURCE_DIR}/converters/common/record_convention_docx.h
                 ${PROJECT_SOURCE_DIR}/converters/common/engine_handle.h
                 ${PROJECT_SOURCE_DIR}/converters/common/event_text.h
                 ${PROJECT_SOURCE_DIR}/converters/common/utf8.h

@@ -172,5 +172,48 @@ if(CONVERTER_SOURCE)
   run(${CXX_COMPILER} -std=c++20 ${CONVERTER_SOURCE}/converter.cpp -o ${WORK}/converter-pkg-config
       ${_sdk_flags} -Wl,-rpath,${_libdir})
   check_converter(${WORK}/converter-pkg-config)
+
+  # The DOCX reader half (with DOCX_DOCUMENT, a package whose text starts
+  # "Hello, bold and italic double"): shared, static and through pkg-config.
+  if(DOCX_DOCUMENT)
+    foreach(_file include/qvsdm/docx/docx_reader.h include/qvsdm/common/record_convention_docx.h
+                  include/qvsdm/common/engine_handle.h)
+      if(NOT EXISTS ${_prefix}/${_file})
+        message(FATAL_ERROR "${_file} was not installed")
+      endif()
+    endforeach()
+    foreach(_file libqvsdm_docx_reader.so.1 libqvsdm_docx_reader.a pkgconfig/qvsdm_docx_reader.pc)
+      if(NOT EXISTS ${_libdir}/${_file})
+        message(FATAL_ERROR "${_file} is not in ${_libdir}")
+      endif()
+    endforeach()
+    function(check_docx_converter program)
+      foreach(_kind text html)
+        execute_process(COMMAND ${program} ${_installed_fontmap} ${_kind} ${DOCX_DOCUMENT}
+                        OUTPUT_VARIABLE _out ERROR_VARIABLE _errors RESULT_VARIABLE _status)
+        if(NOT _status EQUAL 0 OR NOT _out MATCHES "Hello, " OR NOT _out MATCHES "after page")
+          message(FATAL_ERROR "${program} (${_kind}) exited ${_status} and wrote:\n${_out}\n${_errors}")
+        endif()
+      endforeach()
+      if(NOT _out MATCHES "<html")
+        message(FATAL_ERROR "${program} wrote no page:\n${_out}")
+      endif()
+    endfunction()
+    foreach(_name docx_converter docx_converter_static)
+      file(GLOB_RECURSE _program ${WORK}/converter/${_name})
+      if(NOT _program)
+        message(FATAL_ERROR "the outside converter ${_name} was not built")
+      endif()
+      check_docx_converter(${_program})
+    endforeach()
+    # The shared DOCX reader stands alone: no symbol of libzip, expat or
+    # the RTF reader it carries is left for its user to bring.
+    run(${PKG_CONFIG} --cflags --libs qvsdm_docx_reader qvsdm_html_writer qvsdm_text_writer)
+    string(STRIP "${run_output}" _docx_flags)
+    separate_arguments(_docx_flags UNIX_COMMAND "${_docx_flags}")
+    run(${CXX_COMPILER} -std=c++20 ${CONVERTER_SOURCE}/docx_converter.cpp
+        -o ${WORK}/docx-converter-pkg-config ${_docx_flags} -Wl,-rpath,${_libdir} -Wl,--no-undefined)
+    check_docx_converter(${WORK}/docx-converter-pkg-config)
+  endif()
 endif()
 message(STATUS "installed package works through find_package and pkg-config")

@@ -4,6 +4,9 @@
 #include "convert/engine_pass.h"
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
+#ifdef QVSDM_HAVE_DOCX
+#include "docx/docx_reader.h"
+#endif
 #include "html/html_writer.h"
 #include "rtf/rtf_reader.h"
 #include "run/record_names.h"
@@ -146,7 +149,25 @@ struct Destination {
     std::string outputPath; // a file output: pictures are referred to from its folder
 };
 
-Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
+// Counts the bytes a reader takes from a stream.
+class CountingSource final : public io::ByteSource {
+public:
+    explicit CountingSource(io::ByteSource &inner) : inner_(inner) {}
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
+        const std::ptrdiff_t got = inner_.read(buffer);
+        if (got > 0) count_ += static_cast<uint64_t>(got);
+        return got;
+    }
+    uint64_t count() const { return count_; }
+
+private:
+    io::ByteSource &inner_;
+    uint64_t count_ = 0;
+};
+
+// file: the input as a FILE that can seek (a regular file), or null; a
+// DOCX package is then read in place.
+Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::FILE *file,
            const Destination &destination, const Options &options) {
     // ---- what the input is
     auto head = convert::readHead(rawInput, convert::kClassifiedHeadBytes);
@@ -168,9 +189,21 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
         expanded = std::make_unique<convert::PrefixedSource>(std::move(*expandedHead), *gzip);
         input = expanded.get();
     }
-    if (kind != convert::InputKind::Rtf)
+    // Which reader: the one the content calls for, or the one the options
+    // name.  An encrypted package may be a DOCX, which the DOCX reader tells.
+    bool docx = kind == convert::InputKind::Docx || kind == convert::InputKind::EncryptedPackage;
+    bool readable = kind == convert::InputKind::Rtf || docx;
+    if (options.input != InputKind::Auto) {
+        docx = options.input == InputKind::Docx;
+        readable = true;
+    }
+#ifndef QVSDM_HAVE_DOCX
+    if (docx)
+        return failure(Status::UnsupportedInput, "this build of the library reads no DOCX");
+#endif
+    if (!readable)
         return failure(Status::UnsupportedInput,
-                       "the input is not RTF: it is " +
+                       "the input is neither RTF nor DOCX: it is " +
                            std::string(compressed ? "gzip-compressed " : "") +
                            convert::describeInputKind(kind));
 
@@ -209,13 +242,56 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
     const engine::EngineHandle engine{passOptions.pass};
 
     // ---- the halves
-    rtf::ReaderOptions readerOptions;
-    readerOptions.maxPictureBytes = static_cast<size_t>(options.maxPictureBytes);
-    readerOptions.engine = engine;
-    readerOptions.onWarning = [&](const rtf::Diagnostic &warning) {
-        warn(warning.offset, warning.lostContent, warning.message);
+    CountingSource counted(*input);
+    std::unique_ptr<rtf::RtfReader> rtfReader;
+#ifdef QVSDM_HAVE_DOCX
+    std::unique_ptr<docx::DocxReader> docxReader;
+    bool inPlace = false;
+    if (docx) {
+        docx::ReaderOptions docxOptions;
+        docxOptions.maxPictureBytes = static_cast<size_t>(options.maxPictureBytes);
+        docxOptions.engine = engine;
+        // The part and the position in its XML lead the message; the
+        // offset is the line.
+        docxOptions.onWarning = [&](const docx::Diagnostic &warning) {
+            warn(warning.offset, warning.lostContent,
+                 (warning.part.empty() ? std::string() : warning.part + ":") +
+                     std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
+                     warning.message);
+        };
+        // A file is read in place (a zip needs its central directory); any
+        // other stream is spooled by the reader.
+        inPlace = file && randomAccess && !compressed && std::fseek(file, 0, SEEK_SET) == 0;
+        if (inPlace)
+            docxReader = std::make_unique<docx::DocxReader>(file, std::move(docxOptions));
+        else
+            docxReader = std::make_unique<docx::DocxReader>(counted, std::move(docxOptions));
+    }
+#endif
+    if (!docx) {
+        rtf::ReaderOptions readerOptions;
+        readerOptions.maxPictureBytes = static_cast<size_t>(options.maxPictureBytes);
+        readerOptions.engine = engine;
+        readerOptions.onWarning = [&](const rtf::Diagnostic &warning) {
+            warn(warning.offset, warning.lostContent, warning.message);
+        };
+        rtfReader = std::make_unique<rtf::RtfReader>(counted, std::move(readerOptions));
+    }
+    // Where the reader is in the input: the RTF reader's offset; a DOCX
+    // package has none but its size.
+    auto readerOffset = [&]() -> uint64_t {
+        if (rtfReader) return rtfReader->offset();
+#ifdef QVSDM_HAVE_DOCX
+        if (inPlace) return randomAccess->size();
+#endif
+        return counted.count();
     };
-    rtf::RtfReader reader(*input, std::move(readerOptions));
+    auto putNext = [&]() -> int {
+#ifdef QVSDM_HAVE_DOCX
+        if (docxReader) return docxReader->putNext();
+#endif
+        return rtfReader->putNext();
+    };
 
     std::unique_ptr<RecordConsumer> writer;
     html::HtmlWriter *page = nullptr;
@@ -264,16 +340,16 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
 
     conversion::PassResult pass;
     try {
-        pass = conversion::runPass(passOptions, [&reader] { return reader.putNext(); }, *writer);
+        pass = conversion::runPass(passOptions, putNext, *writer);
     } catch (const std::bad_alloc &) {
-        return failure(Status::OutOfMemory, "out of memory", reader.offset());
+        return failure(Status::OutOfMemory, "out of memory", readerOffset());
     } catch (const std::exception &error) {
         return failure(Status::WriteFailed, std::string("the writer failed: ") + error.what(),
-                       reader.offset());
+                       readerOffset());
     }
     result.records = pass.records;
     result.bytesSpilled = pass.bytesSpilled;
-    result.inputBytes = reader.offset();
+    result.inputBytes = readerOffset();
 
     if (pass.status == conversion::kNoPass)
         return failure(Status::EngineFailed,
@@ -288,14 +364,39 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
         return failure(Status::WriteFailed,
                        destination.callback ? "the record callback stopped the conversion"
                                             : "the output could not be written",
-                       reader.offset());
+                       readerOffset());
+    if (pass.status != 0 && pass.status == conversion::kReaderThrew)
+        return failure(Status::ReaderFailed, "the reader failed: " + pass.thrown, readerOffset());
+    if (pass.status != 0 && gzip && !gzip->error().empty())
+        return failure(Status::ReadFailed, gzip->error(), readerOffset());
+#ifdef QVSDM_HAVE_DOCX
+    if (pass.status != 0 && docxReader) {
+        const docx::Diagnostic &readerError = docxReader->error();
+        const std::string message =
+            (readerError.part.empty() ? std::string() : readerError.part + ": ") + readerError.message;
+        switch (pass.status) {
+        case docx::DocxReader::kReadFailed:
+            return failure(Status::ReadFailed,
+                           readerError.message.empty() ? "reading the input failed" : message,
+                           readerError.offset);
+        case docx::DocxReader::kNotDocx:
+        case docx::DocxReader::kEncrypted:
+        case docx::DocxReader::kUnsupported:
+            return failure(Status::UnsupportedInput, message, readerError.offset);
+        default: break;
+        }
+        if (!readerError.message.empty())
+            return failure(pass.status <= -30000 ? Status::ReaderFailed : Status::EngineFailed,
+                           message, readerError.offset, pass.status <= -30000 ? 0 : pass.status);
+        return failure(Status::EngineFailed,
+                       "the engine stopped the conversion: " +
+                           tools::statusLabel(static_cast<int16_t>(pass.status)),
+                       readerOffset(), pass.status);
+    }
+#endif
     if (pass.status != 0) {
+        rtf::RtfReader &reader = *rtfReader;
         const rtf::Diagnostic &readerError = reader.error();
-        if (pass.status == conversion::kReaderThrew)
-            return failure(Status::ReaderFailed, "the reader failed: " + pass.thrown,
-                           reader.offset());
-        if (gzip && !gzip->error().empty())
-            return failure(Status::ReadFailed, gzip->error(), reader.offset());
         if (pass.status == rtf::RtfReader::kReadFailed)
             return failure(Status::ReadFailed,
                            readerError.message.empty() ? "reading the input failed"
@@ -462,7 +563,7 @@ Result guarded(Body &&body) {
     }
 }
 
-Result toFile(io::ByteSource &input, convert::RandomAccess *randomAccess,
+Result toFile(io::ByteSource &input, convert::RandomAccess *randomAccess, std::FILE *file,
               const std::string &outputPath, const Options &options) {
     FileOutput output;
     std::string error;
@@ -470,7 +571,7 @@ Result toFile(io::ByteSource &input, convert::RandomAccess *randomAccess,
     Destination destination;
     destination.sink = &output;
     destination.outputPath = outputPath;
-    Result result = run(input, randomAccess, destination, options);
+    Result result = run(input, randomAccess, file, destination, options);
     if (!result) return result;
     if (!output.commit(error)) return failure(Status::WriteFailed, error);
     return result;
@@ -498,7 +599,7 @@ Result convert(io::ByteSource &input, io::ByteSink &output, const Options &optio
     return guarded([&] {
         Destination destination;
         destination.sink = &output;
-        return run(input, nullptr, destination, options);
+        return run(input, nullptr, nullptr, destination, options);
     });
 }
 
@@ -509,7 +610,7 @@ Result convert(const std::string &inputPath, io::ByteSink &output, const Options
         Destination destination;
         destination.sink = &output;
         Result result = run(*opened.source, opened.randomAccess ? &*opened.randomAccess : nullptr,
-                            destination, titledAfter(inputPath, options));
+                            opened.file.get(), destination, titledAfter(inputPath, options));
         if (result.status == Status::ReadFailed && opened.source->error() != 0)
             result.message = "cannot read " + inputPath + ": " + std::strerror(opened.source->error());
         return result;
@@ -522,7 +623,7 @@ Result convertMemory(std::span<const uint8_t> input, std::string &output, const 
         StringSink sink(output);
         Destination destination;
         destination.sink = &sink;
-        return run(source, nullptr, destination, options);
+        return run(source, nullptr, nullptr, destination, options);
     });
 }
 
@@ -535,12 +636,12 @@ Result convertFile(const std::string &inputPath, const std::string &outputPath,
         if (fs::equivalent(inputPath, outputPath, error))
             return failure(Status::InvalidArgument, "the output " + outputPath + " would replace the input");
         return toFile(*opened.source, opened.randomAccess ? &*opened.randomAccess : nullptr,
-                      outputPath, titledAfter(inputPath, options));
+                      opened.file.get(), outputPath, titledAfter(inputPath, options));
     });
 }
 
 Result convertToFile(io::ByteSource &input, const std::string &outputPath, const Options &options) {
-    return guarded([&] { return toFile(input, nullptr, outputPath, options); });
+    return guarded([&] { return toFile(input, nullptr, nullptr, outputPath, options); });
 }
 
 Result convertToRecords(io::ByteSource &input, const RecordCallback &callback,
@@ -548,7 +649,7 @@ Result convertToRecords(io::ByteSource &input, const RecordCallback &callback,
     return guarded([&] {
         Destination destination;
         destination.callback = &callback;
-        return run(input, nullptr, destination, options);
+        return run(input, nullptr, nullptr, destination, options);
     });
 }
 

@@ -1,6 +1,6 @@
 // qvsdm's conversion interface in C++: one call converts a document, from a
 // file, bytes in memory or a byte source, to a file, bytes in memory or a
-// byte sink, through the RTF reader half, the engine and the HTML, text or
+// byte sink, through the RTF or DOCX reader half, the engine and the HTML, text or
 // record writer.  Each conversion runs on a pass object (its own, or one the
 // caller gives), so any number run at once on different threads.
 //
@@ -43,8 +43,9 @@ enum class OutputKind {
 };
 
 enum class InputKind {
-    Auto, // told from the first bytes (today RTF, plain or gzip-compressed)
+    Auto, // told from the first bytes: RTF (plain or gzip-compressed) or DOCX
     Rtf,  // RTF 1.9.1, plain or gzip-compressed
+    Docx, // a WordprocessingML package (.docx, .docm, .dotx, .dotm)
 };
 
 struct Options {

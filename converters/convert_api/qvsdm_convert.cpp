@@ -150,12 +150,14 @@ int qvsdmConvert(const QvsdmInput *input, const QvsdmOutput *output,
             made->result = invalid("no input or output");
         } else if (given.output < QVSDM_OUTPUT_HTML || given.output > QVSDM_OUTPUT_RECORDS) {
             made->result = invalid("unknown output kind");
-        } else if (given.input != QVSDM_INPUT_AUTO && given.input != QVSDM_INPUT_RTF) {
+        } else if (given.input != QVSDM_INPUT_AUTO && given.input != QVSDM_INPUT_RTF &&
+                   given.input != QVSDM_INPUT_DOCX) {
             made->result = invalid("unknown input kind");
         } else {
             converted.output = static_cast<qvsdm::api::OutputKind>(given.output);
-            converted.input = given.input == QVSDM_INPUT_RTF ? qvsdm::api::InputKind::Rtf
-                                                             : qvsdm::api::InputKind::Auto;
+            converted.input = given.input == QVSDM_INPUT_RTF    ? qvsdm::api::InputKind::Rtf
+                              : given.input == QVSDM_INPUT_DOCX ? qvsdm::api::InputKind::Docx
+                                                                : qvsdm::api::InputKind::Auto;
             if (given.fontMapPath) converted.fontMapPath = given.fontMapPath;
             if (given.imageDir) converted.imageDir = given.imageDir;
             if (given.imageHref) converted.imageHref = given.imageHref;

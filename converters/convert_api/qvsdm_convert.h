@@ -76,8 +76,9 @@ enum {
 
 /* Output kinds. */
 enum { QVSDM_OUTPUT_HTML = 0, QVSDM_OUTPUT_TEXT = 1, QVSDM_OUTPUT_RECORDS = 2 };
-/* Input kinds: told from the first bytes, or RTF (plain or gzip-compressed). */
-enum { QVSDM_INPUT_AUTO = 0, QVSDM_INPUT_RTF = 1 };
+/* Input kinds: told from the first bytes, RTF (plain or gzip-compressed) or
+ * DOCX (a WordprocessingML package). */
+enum { QVSDM_INPUT_AUTO = 0, QVSDM_INPUT_RTF = 1, QVSDM_INPUT_DOCX = 2 };
 
 typedef struct QvsdmConvertOptions {
     int output;              /* QVSDM_OUTPUT_... (default HTML) */

@@ -186,6 +186,8 @@ struct TableState {
     uint8_t thisRowFlags = 0;
     int16_t height = 0;
     int gridPos = 0;
+    int32_t beforeWidth = 0; // w:wBefore, for skipped columns the grid does not give
+    int16_t rowLeft = 0;     // where the row's first cell starts
     int32_t position = 0; // the right edge of the last cell
     int cellIndex = 0;
     CellState cell;
@@ -600,6 +602,7 @@ struct BodyReader::Impl {
         t.thisRowFlags = 0;
         t.height = 0;
         t.gridPos = 0;
+        t.beforeWidth = 0;
         t.cellIndex = 0;
         t.position = 0;
         t.rowBegun = false;
@@ -609,22 +612,26 @@ struct BodyReader::Impl {
         TableState &t = story().tables.back();
         if (t.rowBegun) return;
         t.rowBegun = true;
+        // Where the first cell starts: after the grid columns skipped.  The
+        // row's left edge moves there, as RTF's \trleft does, so a writer
+        // puts an empty cell over the skipped columns.
+        int32_t start = 0;
+        for (int i = 0; i < t.gridPos && i < static_cast<int>(t.grid.size()); ++i) start += t.grid[static_cast<size_t>(i)];
+        if (start == 0 && t.gridPos > 0) start = t.beforeWidth;
+        t.position = start;
+        t.rowLeft = clampWord(int64_t{t.indent} + start);
         cv::RowDefinition begin{};
-        begin.left = t.indent;
+        begin.left = t.rowLeft;
         begin.gap = t.gap;
         begin.height = t.height;
         begin.flags = static_cast<uint8_t>(t.rowFlags | t.thisRowFlags);
-        // Where the first cell starts: after the grid columns skipped.
-        int32_t start = 0;
-        for (int i = 0; i < t.gridPos && i < static_cast<int>(t.grid.size()); ++i) start += t.grid[static_cast<size_t>(i)];
-        t.position = start;
         out.putRow(cv::kEventRowBegin, std::min(tableDepth(), kMaxTableDepth), begin);
     }
 
     void rowEnd() {
         TableState &t = story().tables.back();
         if (!t.rowBegun) ensureRowBegun();
-        t.row.left = t.indent;
+        t.row.left = t.rowLeft;
         t.row.gap = t.gap;
         t.row.height = t.height;
         t.row.flags = static_cast<uint8_t>(t.rowFlags | t.thisRowFlags);
@@ -951,6 +958,11 @@ struct BodyReader::Impl {
                     t.height = attrValue(attrs, "hRule") == "exact" ? static_cast<int16_t>(-h) : h;
                 } else if (local == "gridBefore") {
                     t.gridPos = static_cast<int>(std::clamp<int64_t>(parseInt(attrValue(attrs, "val"), 0), 0, 255));
+                } else if (local == "wBefore") {
+                    const std::string_view type = attrValue(attrs, "type");
+                    if (type.empty() || type == "dxa")
+                        t.beforeWidth = static_cast<int32_t>(
+                            std::clamp<int64_t>(parseTwips(attrValue(attrs, "w"), 0), 0, 31680));
                 } else if (local == "jc") {
                     const std::string_view v = attrValue(attrs, "val");
                     if (v == "center") t.thisRowFlags |= cv::kRowCentred;
@@ -1410,6 +1422,12 @@ void BodyReader::putHeaderFooter(const XmlNode &tree, const Relationships &rels,
     const bool grouped = out.beginGroup(cv::kGroupHeaderFooter);
     impl_->putStory(tree, rels, part);
     if (grouped) out.endGroup(cv::kGroupHeaderFooter);
+    out.putEvent(cv::kEventHeaderFooterEnd, 0, kind);
+}
+
+void BodyReader::putEmptyHeaderFooter(int kind) {
+    EngineOutput &out = impl_->out;
+    out.putEvent(cv::kEventHeaderFooterBegin, 0, kind, 1);
     out.putEvent(cv::kEventHeaderFooterEnd, 0, kind);
 }
 

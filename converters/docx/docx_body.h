@@ -97,6 +97,9 @@ public:
     // A header or footer, put as a story of its own in its engine group.
     void putHeaderFooter(const XmlNode &tree, const Relationships &rels, std::string_view part,
                          int kind, bool titlePage);
+    // A header or footer of the given kind with nothing in it (a first page
+    // that shows none).
+    void putEmptyHeaderFooter(int kind);
     // Closes whatever the main story left open (after the part ended, even
     // early).
     void finish();

@@ -304,6 +304,16 @@ struct DocxReader::State {
             for (const XmlNode &root : tree.children)
                 body->putHeaderFooter(root, rels, rel->target, kind, s.titlePage);
         }
+        // A first section whose first page is set apart but names no header
+        // (or footer) for it shows none there: an empty one says so.
+        if (index == 0 && s.titlePage) {
+            for (const bool footer : {false, true}) {
+                bool named = false;
+                for (const HeaderReference &h : s.headers)
+                    if (h.footer == footer && h.type == "first") named = true;
+                if (!named) body->putEmptyHeaderFooter(footer ? cv::kFooterFirst : cv::kHeaderFirst);
+            }
+        }
     }
 
     int start() {

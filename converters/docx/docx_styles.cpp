@@ -804,8 +804,12 @@ void StyleSheet::load(const XmlNode &root, const ReadContext &context,
             chain.push_back(static_cast<size_t>(j));
         RunProps run;
         ParaProps para;
+        // Along a based-on chain a style's own run properties replace its
+        // base's, toggles too (a derived heading restating bold stays bold;
+        // one turning italic off is upright): toggles flip only where styles
+        // of different kinds meet (table, paragraph, character).
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            run.applyStyle(styles_[*it].run);
+            run.applyDirect(styles_[*it].run);
             para.apply(styles_[*it].para);
         }
         styles_[i].chainRun = run;

@@ -1,5 +1,7 @@
 #include "html/html_picture.h"
 
+#include "common/record_convention_docx.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -40,7 +42,26 @@ const char *altText(int16_t kind) {
     case conv::kPictureEmf: return "EMF picture";
     case conv::kPictureWmf: return "WMF picture";
     case conv::kPictureBmp: return "Bitmap picture";
+    case conv::kPictureGif: return "GIF picture";
+    case conv::kPictureSvg: return "SVG picture";
     default: return "Picture";
+    }
+}
+
+// The pictures that go out as they come.
+const char *streamedMime(int16_t kind) {
+    switch (kind) {
+    case conv::kPicturePng: return "image/png";
+    case conv::kPictureGif: return "image/gif";
+    default: return "image/jpeg";
+    }
+}
+
+const char *streamedExtension(int16_t kind) {
+    switch (kind) {
+    case conv::kPicturePng: return "png";
+    case conv::kPictureGif: return "gif";
+    default: return "jpg";
     }
 }
 
@@ -674,7 +695,10 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
     held_.clear();
     heldOverflow_ = false;
     spillFailed_ = false;
-    bool streamable = info.kind == conv::kPicturePng || info.kind == conv::kPictureJpeg;
+    // A browser shows PNG, JPEG and GIF data as it comes: nothing in an
+    // image can run.
+    bool streamable = info.kind == conv::kPicturePng || info.kind == conv::kPictureJpeg ||
+                      info.kind == conv::kPictureGif;
     if (streamable && !options_.imageDir.empty()) {
         if (openTemporary()) {
             mode_ = Mode::File;
@@ -690,6 +714,10 @@ void PictureWriter::begin(const conv::PictureInfo &info, std::string &out) {
         return;
     }
     bool convertible = info.kind == conv::kPictureBmp;
+#ifdef QVSDM_HAVE_EXPAT
+    // A document's SVG is hostile: held whole and cleaned like a converted one.
+    convertible = convertible || info.kind == conv::kPictureSvg;
+#endif
 #ifdef QVSDM_HAVE_EMF2SVG
     convertible = convertible || info.kind == conv::kPictureEmf;
 #endif
@@ -752,7 +780,9 @@ void PictureWriter::writeDataUri(std::string &out) {
         return;
     }
     writeImageStart(out);
-    out += info_.kind == conv::kPicturePng ? "data:image/png;base64," : "data:image/jpeg;base64,";
+    out += "data:";
+    out += streamedMime(info_.kind);
+    out += ";base64,";
     if (!spill_) {
         base64_.feed(out, reinterpret_cast<const uint8_t *>(held_.data()), held_.size());
     } else {
@@ -816,7 +846,7 @@ void PictureWriter::end(bool incomplete) {
         held_.clear();
         break;
     case Mode::File: {
-        std::string name = publishTemporary(info_.kind == conv::kPicturePng ? "png" : "jpg");
+        std::string name = publishTemporary(streamedExtension(info_.kind));
         if (name.empty()) {
             ++warnings_;
             writePlaceholder(out);
@@ -833,6 +863,11 @@ void PictureWriter::end(bool incomplete) {
             converted = bitmapFile(held_);
             mime = "image/bmp";
             extension = "bmp";
+        }
+        if (!heldOverflow_ && info_.kind == conv::kPictureSvg) {
+            converted.assign(held_);
+            mime = "image/svg+xml";
+            extension = "svg";
         }
 #ifdef QVSDM_HAVE_EMF2SVG
         // Only data that starts as an EMF header goes to the converter.

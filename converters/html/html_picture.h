@@ -1,7 +1,8 @@
-// Pictures for the HTML writer: PNG and JPEG go out as they come, base64 in
-// a data URI or into a file of the image folder; bitmaps get the file header
-// a browser needs; EMF and WMF become SVG where the build has a converter
-// for them; anything else is a placeholder of the picture's size.  A
+// Pictures for the HTML writer: PNG, JPEG and GIF go out as they come,
+// base64 in a data URI or into a file of the image folder; bitmaps get the
+// file header a browser needs; EMF and WMF become SVG where the build has a
+// converter for them; SVG goes out only as cleanSvg writes it again; anything
+// else is a placeholder of the picture's size.  A
 // picture whose data is incomplete is a placeholder too.
 //
 // A picture file is written under a temporary name and then given its own

@@ -225,6 +225,7 @@ struct TableState {
     TableRow pendingRow{};
     uint64_t rows = 0;        // rows whose definitions are stored
     TableRow firstRow{};
+    int32_t leftmost = 0; // the smallest left edge of the rows: the table's own
     std::unique_ptr<io::SpillStore> content;
     std::unique_ptr<io::SpillStore> definitions;
     // Every right boundary any row has, by value: the columns of the grid;
@@ -1196,6 +1197,9 @@ struct HtmlWriter::State {
         table.rowPending = false;
         const TableRow &def = table.pendingRow;
         if (table.rows == 0) table.firstRow = def;
+        // A row that starts after skipped columns gets an empty cell there,
+        // not a table moved right.
+        table.leftmost = table.rows == 0 ? def.left : std::min(table.leftmost, def.left);
         ++table.rows;
         for (int i = 0; i < def.cellCount; ++i) {
             const int32_t boundary = def.cells[static_cast<size_t>(i)].rightBoundary;
@@ -1249,9 +1253,9 @@ struct HtmlWriter::State {
                 out += " style=\"margin-left:auto;margin-right:auto\"";
             } else if (first.flags & conv::kRowRight) {
                 out += " style=\"margin-left:auto\"";
-            } else if (first.left != 0) {
+            } else if (table.leftmost != 0) {
                 out += " style=\"margin-left:";
-                appendPoints(out, first.left);
+                appendPoints(out, table.leftmost);
                 out += '"';
             }
         }

@@ -200,7 +200,8 @@ def convert(source: Source, to: str = "html", **options) -> Union[str, bytes]:
     URIs), image_href (how the page refers to image_dir), title (the page
     title when the document has none), max_picture_bytes (larger pictures
     are left out, with a ContentLostWarning), max_expanded_bytes (gzip
-    input), max_warnings, input ("auto" or "rtf").
+    input), max_warnings, input ("auto", "rtf" or "docx"; auto tells RTF and
+    DOCX from the content).
     """
     raw, path = _run(source, to, None, False, options)
     _raise_for(raw, path)

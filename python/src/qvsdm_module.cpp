@@ -50,8 +50,10 @@ api::Options optionsOf(const py::dict &given) {
         else if (name == "input") {
             const std::string kind = py::cast<std::string>(value);
             if (kind == "rtf") options.input = api::InputKind::Rtf;
+            else if (kind == "docx") options.input = api::InputKind::Docx;
             else if (kind != "auto")
-                throw py::value_error("input must be \"auto\" or \"rtf\", not \"" + kind + "\"");
+                throw py::value_error("input must be \"auto\", \"rtf\" or \"docx\", not \"" +
+                                      kind + "\"");
         } else {
             throw py::type_error("unknown option " + name);
         }

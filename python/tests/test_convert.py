@@ -62,7 +62,7 @@ def test_a_failing_file_object_is_a_read_failure():
 
 
 @pytest.mark.parametrize("source, status, says", [
-    (b"plain words\n", "unsupported-input", "the input is not RTF: it is plain text"),
+    (b"plain words\n", "unsupported-input", "the input is neither RTF nor DOCX: it is plain text"),
     (b"", "unsupported-input", "it is empty"),
     (b"PK\x03\x04" + b"\0" * 40, "unsupported-input", "zip"),
 ])

@@ -51,7 +51,7 @@ def test_failures_are_per_file(client, inputs, tmp_path):
     results = qvsdm.dask.convert_many(paths, tmp_path / "out", to="text", client=client)
     assert [r.status for r in results] == [
         "ok", "unsupported-input", "cannot-open-input", "ok", "invalid-argument"]
-    assert "not RTF" in results[1].message
+    assert "neither RTF nor DOCX" in results[1].message
     assert "already written" in results[4].message
     assert (tmp_path / "out" / "good.txt").read_text() == (tmp_path / "out" / "second.txt").read_text()
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["good.txt", "second.txt"]

@@ -120,6 +120,18 @@ const char *qvsdmCInterfaceCheck(const char *inputs, const char *work) {
     if (qvsdmConvert(NULL, &output, &options, NULL) != QVSDM_CONVERT_INVALID_ARGUMENT)
         return "a null input was taken";
 
+    /* the input kind forced: RTF named as DOCX is no DOCX; an unknown kind is refused */
+    input.kind = QVSDM_FROM_MEMORY;
+    input.bytes = document;
+    input.length = sizeof document - 1;
+    options.input = QVSDM_INPUT_DOCX;
+    if (qvsdmConvert(&input, &output, &options, NULL) != QVSDM_CONVERT_UNSUPPORTED_INPUT)
+        return "RTF forced to the DOCX reader was taken";
+    options.input = QVSDM_INPUT_DOCX + 1;
+    if (qvsdmConvert(&input, &output, &options, NULL) != QVSDM_CONVERT_INVALID_ARGUMENT)
+        return "an unknown input kind was taken";
+    options.input = QVSDM_INPUT_AUTO;
+
     /* the batch name, and a buffer too small for it */
     char name[32];
     if (qvsdmBatchOutputName("a/memo.rtf.gz", QVSDM_OUTPUT_TEXT, name, sizeof name) != 8 ||

@@ -153,8 +153,8 @@ struct FailureCase {
 TEST_F(ConversionApi, FailuresSayWhatAndWhere) {
     const std::vector<FailureCase> cases = {
         {"plain text", "just some words\n", "", api::Status::UnsupportedInput,
-         "the input is not RTF: it is plain text", 0},
-        {"empty", "", "", api::Status::UnsupportedInput, "the input is not RTF: it is empty", 0},
+         "the input is neither RTF nor DOCX: it is plain text", 0},
+        {"empty", "", "", api::Status::UnsupportedInput, "the input is neither RTF nor DOCX: it is empty", 0},
         {"a brace but no rtf", "{hello}", "", api::Status::UnsupportedInput, "", 0},
         {"missing font map", "{\\rtf1 Hello}", (work / "missing.fontmap").string(),
          api::Status::FontMapFailed, "cannot be opened", -43},
@@ -261,6 +261,126 @@ TEST_F(ConversionApi, TheDefaultFontMapIsFoundBesideTheLibrary) {
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(readFile(found), readFile(QVSDM_TEST_FONTMAP));
 }
+
+#ifdef QVSDM_DOCX_FIXTURES
+// A DOCX package is told from its content, from a file, from memory and
+// from a stream that cannot seek, and gives the same page each way.
+TEST_F(ConversionApi, DocxIsReadFromAFileMemoryOrAStream) {
+    const std::string path = QVSDM_DOCX_FIXTURES "/basic-text.docx";
+    const std::string bytes = readFile(path);
+    ASSERT_FALSE(bytes.empty());
+    for (const api::OutputKind output : {api::OutputKind::Text, api::OutputKind::Html}) {
+        api::Options options;
+        options.output = output;
+        StringSink fromFile;
+        const api::Result file = api::convert(path, fromFile, options);
+        ASSERT_TRUE(file) << file.message;
+        EXPECT_GT(file.records, 0u);
+        EXPECT_EQ(file.inputBytes, bytes.size());
+        std::string fromMemory;
+        const api::Result memory = api::convertMemory(bytesOf(bytes), fromMemory, options);
+        ASSERT_TRUE(memory) << memory.message;
+        TrickleSource trickle(bytes);
+        StringSink fromStream;
+        const api::Result stream = api::convert(trickle, fromStream, options);
+        ASSERT_TRUE(stream) << stream.message;
+        EXPECT_EQ(stream.inputBytes, bytes.size());
+        if (output == api::OutputKind::Text) {
+            EXPECT_NE(fromFile.text.find("Hello, bold and italic double"), std::string::npos)
+                << fromFile.text;
+            EXPECT_EQ(fromMemory, fromFile.text);
+        } else {
+            // The file's page is titled after the file; the others are not.
+            EXPECT_NE(fromFile.text.find("font-weight:bold\">bold</span>"), std::string::npos) << fromFile.text;
+            EXPECT_NE(fromMemory.find("font-weight:bold\">bold</span>"), std::string::npos);
+        }
+        EXPECT_EQ(fromStream.text, fromMemory);
+    }
+    // On a pass the caller gives, and to a file.
+    SdmPass *pass = sdmPassCreate();
+    ASSERT_NE(pass, nullptr);
+    api::Options onPass;
+    onPass.output = api::OutputKind::Text;
+    onPass.pass = pass;
+    const api::Result written = api::convertFile(path, (work / "out.txt").string(), onPass);
+    sdmPassDestroy(pass);
+    ASSERT_TRUE(written) << written.message;
+    EXPECT_NE(readFile(work / "out.txt").find("after page"), std::string::npos);
+}
+
+// GIF and SVG pictures of a DOCX go into the image folder as files of
+// their kind: the GIF as it is, the SVG cleaned.
+TEST_F(ConversionApi, DocxPicturesIntoAFolder) {
+    api::Options options;
+    options.imageDir = (work / "pictures").string();
+    const api::Result result =
+        api::convertFile(QVSDM_DOCX_FIXTURES "/picture-kinds.docx", (work / "page.html").string(), options);
+    ASSERT_TRUE(result) << result.message;
+    std::vector<std::string> gifs, svgs;
+    for (const auto &entry : fs::directory_iterator(work / "pictures")) {
+        if (entry.path().extension() == ".gif") gifs.push_back(readFile(entry.path()));
+        if (entry.path().extension() == ".svg") svgs.push_back(readFile(entry.path()));
+    }
+    ASSERT_EQ(gifs.size(), 1u);
+    EXPECT_EQ(gifs[0].substr(0, 6), "GIF89a");
+    ASSERT_EQ(svgs.size(), 2u);
+    for (const std::string &svg : svgs) EXPECT_EQ(svg.find("script"), std::string::npos) << svg;
+    const std::string page = readFile(work / "page.html");
+    EXPECT_NE(page.find("src=\"pictures/img-"), std::string::npos) << page;
+}
+
+struct DocxCase {
+    const char *name;
+    std::string path;
+    api::InputKind input;
+    api::Status status;
+    const char *message; // in the failure's message, or in a warning's
+};
+
+// The reader a conversion takes can be forced; the DOCX reader's warnings
+// name the part, line and column, and its failures map to the statuses.
+TEST_F(ConversionApi, DocxForcingWarningsAndFailures) {
+    const std::string fixtures = QVSDM_DOCX_FIXTURES;
+    const std::vector<DocxCase> cases = {
+        {"an RTF file read as DOCX", QVSDM_CONVERT_INPUTS "/good.rtf", api::InputKind::Docx,
+         api::Status::UnsupportedInput, ""},
+        {"a DOCX read as RTF", fixtures + "/basic-text.docx", api::InputKind::Rtf,
+         api::Status::UnsupportedInput, ""},
+        {"a DOCX named as one", fixtures + "/basic-text.docx", api::InputKind::Docx,
+         api::Status::Ok, ""},
+        {"malformed XML", fixtures + "/bad-xml.docx", api::InputKind::Auto, api::Status::Ok,
+         "word/document.xml:4:24: the main part's XML is malformed"},
+        {"a missing part", fixtures + "/bad-missing-parts.docx", api::InputKind::Auto,
+         api::Status::Ok, "word/styles.xml:0:0: the styles part is missing"},
+        {"a damaged archive", fixtures + "/bad-truncated.docx", api::InputKind::Docx,
+         api::Status::ReaderFailed, "damaged"},
+        {"a zip bomb", fixtures + "/bad-zip-bomb.docx", api::InputKind::Auto,
+         api::Status::ReaderFailed, "word/document.xml: the main part cannot be read"},
+    };
+    for (const DocxCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        api::Options options;
+        options.output = api::OutputKind::Text;
+        options.input = c.input;
+        StringSink sink;
+        const api::Result result = api::convert(c.path, sink, options);
+        EXPECT_EQ(result.status, c.status) << result.message;
+        if (c.status == api::Status::Ok) {
+            EXPECT_TRUE(result.message.empty());
+            if (*c.message) {
+                bool found = false;
+                for (const api::Warning &warning : result.warnings)
+                    if (warning.message.find(c.message) != std::string::npos) found = true;
+                EXPECT_TRUE(found) << c.message;
+                EXPECT_GT(result.warningCount, 0u);
+            }
+        } else {
+            EXPECT_FALSE(result.message.empty());
+            EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+        }
+    }
+}
+#endif
 
 TEST_F(ConversionApi, TheCInterface) {
     const char *failure = qvsdmCInterfaceCheck(QVSDM_CONVERT_INPUTS, work.c_str());

@@ -13,7 +13,7 @@ ACTIVE_ELEMENTS = {"script", "iframe", "frame", "frameset", "object", "embed",
                    "applet", "form", "base", "link", "meta-refresh"}
 URL_ATTRIBUTES = {"href", "src", "action", "formaction", "xlink:href", "background",
                   "poster", "data", "srcset"}
-SAFE_IMAGE_DATA = re.compile(r"^data:image/(png|jpeg|bmp|svg\+xml);base64,[A-Za-z0-9+/=]*$")
+SAFE_IMAGE_DATA = re.compile(r"^data:image/(png|jpeg|gif|bmp|svg\+xml);base64,[A-Za-z0-9+/=]*$")
 
 
 def squeeze(value):
