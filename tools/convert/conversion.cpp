@@ -4,6 +4,7 @@
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
 #include "convert/output_file.h"
+#include "convert/record_lines.h"
 #include "convert/shown_name.h"
 #ifdef QVSDM_HAVE_DOCX
 #include "docx/docx_reader.h"
@@ -14,7 +15,6 @@
 #include "rtf/rtf_reader.h"
 #include "structure/dump_handler.h"
 #include "run/record_names.h"
-#include "run/record_printer.h"
 #include "text/text_writer.h"
 
 #include <cctype>
@@ -42,21 +42,6 @@ constexpr uint64_t kMaxWarningsShown = 100;
 
 bool standardInputClosed = false;
 bool standardOutputClosed = false;
-
-class CountingSource final : public io::ByteSource {
-public:
-    explicit CountingSource(io::ByteSource &inner) : inner_(inner) {}
-    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
-        const std::ptrdiff_t got = inner_.read(buffer);
-        if (got > 0) count_ += static_cast<uint64_t>(got);
-        return got;
-    }
-    uint64_t count() const { return count_; }
-
-private:
-    io::ByteSource &inner_;
-    uint64_t count_ = 0;
-};
 
 // A C stream source that keeps the error of its failing read, so the
 // message says why.
@@ -154,27 +139,6 @@ private:
     structure::StructureReader reader_;
 };
 
-// The stream decoded, one record a line, as qvsdm-run prints it.
-class RecordOutput final : public RecordConsumer {
-public:
-    explicit RecordOutput(io::ByteSink &sink) : sink_(sink) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        const tools::DecodedRecord decoded = tools::decodeOutputRecord(type, payload);
-        char number[16];
-        std::snprintf(number, sizeof number, "%5d ", type);
-        line_.assign(number);
-        line_ += tools::outputRecordLabel(type);
-        if (!decoded.text.empty()) line_ += ' ' + decoded.text;
-        line_ += '\n';
-        return sink_.write(line_);
-    }
-    bool finish() override { return sink_.write(""); }
-
-private:
-    io::ByteSink &sink_;
-    std::string line_;
-};
-
 html::HtmlOptions htmlOptions(const std::string &imageDir, const std::string &input,
                               const std::string &output) {
     html::HtmlOptions options;
@@ -197,19 +161,6 @@ long peakKilobytes() {
     return usage.ru_maxrss;
 }
 
-// The input, opened: a file or standard input, with the classification of
-// its first bytes and the source the reader reads from.
-struct OpenedInput {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, &std::fclose};
-    std::unique_ptr<StreamSource> stream;
-    std::unique_ptr<PrefixedSource> prefixed;
-    std::unique_ptr<GzipSource> gzip;
-    std::unique_ptr<PrefixedSource> expanded;
-    io::ByteSource *source = nullptr;
-    InputKind kind = InputKind::Binary;
-    bool compressed = false;
-};
-
 Outcome convertOrThrow(const std::string &input, const std::string &output,
                        const Settings &settings, const LineSink &report,
                        Statistics *statistics) {
@@ -222,7 +173,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     auto fileError = [&](const std::string &message) { report(label + ": error: " + message); };
 
     // ---- the input, and what it is
-    OpenedInput in;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, &std::fclose};
     std::FILE *stream = stdin;
     std::optional<FileRandomAccess> randomAccess;
     if (input == "-") {
@@ -236,53 +187,44 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
             fileError("is a folder, not a document");
             return Outcome::Failed;
         }
-        in.file.reset(std::fopen(input.c_str(), "rb"));
-        if (!in.file) {
+        file.reset(std::fopen(input.c_str(), "rb"));
+        if (!file) {
             fileError(std::string("cannot open: ") + std::strerror(errno));
             return Outcome::Failed;
         }
-        stream = in.file.get();
+        stream = file.get();
     }
     struct stat info {};
     if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode))
         randomAccess.emplace(stream, static_cast<uint64_t>(info.st_size));
 
-    in.stream = std::make_unique<StreamSource>(stream);
+    StreamSource raw(stream);
     auto readFailed = [&](const std::string &why) {
         fileError("cannot read " + (input == "-" ? std::string("standard input") : label) + ": " + why);
         return Outcome::Failed;
     };
-    auto head = readHead(*in.stream, kClassifiedHeadBytes);
-    if (!head) return readFailed(std::strerror(in.stream->error()));
-    in.kind = classifyInput(*head, randomAccess ? &*randomAccess : nullptr);
-    in.prefixed = std::make_unique<PrefixedSource>(std::move(*head), *in.stream);
-    in.source = in.prefixed.get();
-    if (in.kind == InputKind::Gzip) {
-        in.compressed = true;
-        in.gzip = std::make_unique<GzipSource>(*in.prefixed);
-        auto expandedHead = readHead(*in.gzip, kClassifiedHeadBytes);
-        if (!expandedHead)
-            return readFailed(in.gzip->error().empty() ? std::strerror(in.stream->error())
-                                                       : in.gzip->error());
-        in.kind = classifyInput(*expandedHead, nullptr);
-        in.expanded = std::make_unique<PrefixedSource>(std::move(*expandedHead), *in.gzip);
-        in.source = in.expanded.get();
+    ClassifiedInput in;
+    switch (in.open(raw, randomAccess ? &*randomAccess : nullptr)) {
+    case ClassifiedInput::Opened::Ok:
+        break;
+    case ClassifiedInput::Opened::ReadFailed:
+        return readFailed(std::strerror(raw.error()));
+    case ClassifiedInput::Opened::ExpandedReadFailed:
+        return readFailed(in.gzip()->error().empty() ? std::strerror(raw.error()) : in.gzip()->error());
     }
     // Which reader: the one the content calls for, or the one --from names.
-    // An encrypted package may be a DOCX, which the DOCX reader tells.
-    bool docx = in.kind == InputKind::Docx || in.kind == InputKind::EncryptedPackage;
-    bool readable = in.kind == InputKind::Rtf || docx;
-    if (settings.source != Source::Detect) {
-        docx = settings.source == Source::Docx;
-        readable = true;
-    }
+    std::optional<bool> forcedDocx;
+    if (settings.source != Source::Detect) forcedDocx = settings.source == Source::Docx;
+    const ReaderChoice choice = chooseReader(in.kind(), forcedDocx);
+    const bool docx = choice.docx;
+    bool readable = choice.readable;
 #ifndef QVSDM_HAVE_DOCX
     if (docx) readable = false;
 #endif
     if (!readable) {
         diagnostic(0, "error",
                    "the input is neither RTF nor DOCX: it is " +
-                       std::string(in.compressed ? "gzip-compressed " : "") + describeInputKind(in.kind));
+                       std::string(in.compressed() ? "gzip-compressed " : "") + describeInputKind(in.kind()));
         return Outcome::Failed;
     }
 
@@ -304,7 +246,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         return Outcome::Failed;
     }
 
-    CountingSource source(*in.source);
+    CountingSource source(in.source());
     uint64_t warningsShown = 0;
     std::unique_ptr<rtf::RtfReader> rtfReader;
 #ifdef QVSDM_HAVE_DOCX
@@ -320,7 +262,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         };
         // A file is read in place (a zip needs its central directory); any
         // other stream is spooled by the reader.
-        if (randomAccess && !in.compressed && std::fseek(stream, 0, SEEK_SET) == 0)
+        if (randomAccess && !in.compressed() && std::fseek(stream, 0, SEEK_SET) == 0)
             docxReader = std::make_unique<docx::DocxReader>(stream, std::move(docxOptions));
         else
             docxReader = std::make_unique<docx::DocxReader>(source, std::move(docxOptions));
@@ -388,7 +330,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         writer = std::make_unique<TextOutput>(sink);
         break;
     case Target::Records:
-        writer = std::make_unique<RecordOutput>(sink);
+        writer = std::make_unique<RecordLines>(sink);
         break;
     case Target::Html: {
         auto page = std::make_unique<HtmlOutput>(sink, htmlOptions(imageDir, input, output));
@@ -441,11 +383,11 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         const rtf::Diagnostic &failure = reader.error();
         if (pass.status == conversion::kReaderThrew) {
             diagnostic(reader.offset(), "error", "the reader failed: " + pass.thrown);
-        } else if (in.gzip && !in.gzip->error().empty()) {
-            diagnostic(reader.offset(), "error", in.gzip->error());
-        } else if (pass.status == rtf::RtfReader::kReadFailed && in.stream->error() != 0) {
+        } else if (in.gzip() && !in.gzip()->error().empty()) {
+            diagnostic(reader.offset(), "error", in.gzip()->error());
+        } else if (pass.status == rtf::RtfReader::kReadFailed && raw.error() != 0) {
             diagnostic(reader.offset(), "error",
-                       std::string("reading the input failed: ") + std::strerror(in.stream->error()));
+                       std::string("reading the input failed: ") + std::strerror(raw.error()));
         } else if (!failure.message.empty()) {
             diagnostic(failure.offset, "error", failure.message);
         } else {
