@@ -4,7 +4,7 @@
 #include "convert/engine_pass.h"
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
-#include "convert/record_lines.h"
+#include "convert/record_consumers.h"
 #ifdef QVSDM_HAVE_DOCX
 #include "docx/docx_reader.h"
 #endif
@@ -63,18 +63,6 @@ Result failure(Status status, std::string message, uint64_t offset = 0, int engi
     result.engineStatus = engineStatus;
     return result;
 }
-
-template <class Writer>
-class WriterConsumer final : public RecordConsumer {
-public:
-    template <class... Arguments>
-    explicit WriterConsumer(Arguments &&...arguments) : writer(std::forward<Arguments>(arguments)...) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer.consume(type, payload);
-    }
-    bool finish() override { return writer.finish(); }
-    Writer writer;
-};
 
 class CallbackConsumer final : public RecordConsumer {
 public:
@@ -258,7 +246,7 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
     } else {
         switch (options.output) {
         case OutputKind::Text:
-            writer = std::make_unique<WriterConsumer<text::TextWriter>>(*destination.sink);
+            writer = std::make_unique<convert::WriterConsumer<text::TextWriter>>(*destination.sink);
             break;
         case OutputKind::Records:
             writer = std::make_unique<convert::RecordLines>(*destination.sink);
@@ -278,17 +266,12 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
                                                                 options.imageDir + ": " +
                                                                 error.message());
                 }
-                if (htmlOptions.imageHref.empty() && !destination.outputPath.empty()) {
-                    // The page refers to its pictures relative to its own folder.
-                    const fs::path from =
-                        fs::absolute(fs::path(destination.outputPath), error).parent_path();
-                    const fs::path to = fs::absolute(fs::path(options.imageDir), error);
-                    const fs::path relative = to.lexically_relative(from);
-                    if (!error && !relative.empty()) htmlOptions.imageHref = relative.generic_string();
-                }
+                if (htmlOptions.imageHref.empty() && !destination.outputPath.empty())
+                    htmlOptions.imageHref =
+                        convert::relativeImageHref(options.imageDir, destination.outputPath);
             }
             auto htmlWriter =
-                std::make_unique<WriterConsumer<html::HtmlWriter>>(*destination.sink, htmlOptions);
+                std::make_unique<convert::WriterConsumer<html::HtmlWriter>>(*destination.sink, htmlOptions);
             page = &htmlWriter->writer;
             writer = std::move(htmlWriter);
             break;

@@ -4,7 +4,7 @@
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
 #include "convert/output_file.h"
-#include "convert/record_lines.h"
+#include "convert/record_consumers.h"
 #include "convert/shown_name.h"
 #ifdef QVSDM_HAVE_DOCX
 #include "docx/docx_reader.h"
@@ -82,45 +82,6 @@ private:
     int error_ = 0;
 };
 
-class HtmlOutput final : public RecordConsumer {
-public:
-    HtmlOutput(io::ByteSink &sink, html::HtmlOptions options) : writer_(sink, std::move(options)) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer_.consume(type, payload);
-    }
-    bool finish() override { return writer_.finish(); }
-    uint64_t lostItems() const { return writer_.warningCount(); }
-
-private:
-    html::HtmlWriter writer_;
-};
-
-class TextOutput final : public RecordConsumer {
-public:
-    explicit TextOutput(io::ByteSink &sink) : writer_(sink) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer_.consume(type, payload);
-    }
-    bool finish() override { return writer_.finish(); }
-
-private:
-    text::TextWriter writer_;
-};
-
-class MarkdownOutput final : public RecordConsumer {
-public:
-    MarkdownOutput(io::ByteSink &sink, markdown::MarkdownOptions options)
-        : writer_(sink, std::move(options)) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer_.consume(type, payload);
-    }
-    bool finish() override { return writer_.finish(); }
-    uint64_t lostItems() const { return writer_.lostItems(); }
-
-private:
-    markdown::MarkdownWriter writer_;
-};
-
 // The structure layer's events, one a line.
 class StructureOutput final : public RecordConsumer {
 public:
@@ -144,14 +105,8 @@ html::HtmlOptions htmlOptions(const std::string &imageDir, const std::string &in
     html::HtmlOptions options;
     options.title = input == "-" ? "" : documentStem(input);
     options.imageDir = imageDir;
-    if (!imageDir.empty() && output != "-") {
-        // The page refers to its pictures relative to its own folder.
-        std::error_code error;
-        const fs::path from = fs::absolute(fs::path(output), error).parent_path();
-        const fs::path to = fs::absolute(fs::path(imageDir), error);
-        const fs::path relative = to.lexically_relative(from);
-        if (!error && !relative.empty()) options.imageHref = relative.generic_string();
-    }
+    // The page refers to its pictures relative to its own folder.
+    if (!imageDir.empty() && output != "-") options.imageHref = relativeImageHref(imageDir, output);
     return options;
 }
 
@@ -310,16 +265,16 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         }
     }
     std::unique_ptr<RecordConsumer> writer;
-    HtmlOutput *html = nullptr;
-    MarkdownOutput *markdownPage = nullptr;
+    html::HtmlWriter *html = nullptr;
+    markdown::MarkdownWriter *markdownPage = nullptr;
     switch (settings.target) {
     case Target::Markdown: {
         markdown::MarkdownOptions options;
         options.imageDir = imageDir;
         options.imageHref = htmlOptions(imageDir, input, output).imageHref;
         options.dataUris = settings.dataUris;
-        auto page = std::make_unique<MarkdownOutput>(sink, std::move(options));
-        markdownPage = page.get();
+        auto page = std::make_unique<WriterConsumer<markdown::MarkdownWriter>>(sink, std::move(options));
+        markdownPage = &page->writer;
         writer = std::move(page);
         break;
     }
@@ -327,14 +282,14 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         writer = std::make_unique<StructureOutput>(sink);
         break;
     case Target::Text:
-        writer = std::make_unique<TextOutput>(sink);
+        writer = std::make_unique<WriterConsumer<text::TextWriter>>(sink);
         break;
     case Target::Records:
         writer = std::make_unique<RecordLines>(sink);
         break;
     case Target::Html: {
-        auto page = std::make_unique<HtmlOutput>(sink, htmlOptions(imageDir, input, output));
-        html = page.get();
+        auto page = std::make_unique<WriterConsumer<html::HtmlWriter>>(sink, htmlOptions(imageDir, input, output));
+        html = &page->writer;
         writer = std::move(page);
         break;
     }
@@ -416,11 +371,11 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
             report(label + ": warning: the Markdown writer left out " +
                    std::to_string(markdownPage->lostItems()) + " item(s) it could not convert");
     }
-    if (html && html->lostItems() > 0) {
+    if (html && html->warningCount() > 0) {
         lostContent = true;
         if (!settings.quiet)
             report(label + ": warning: the HTML writer left out " +
-                   std::to_string(html->lostItems()) + " item(s) it could not convert");
+                   std::to_string(html->warningCount()) + " item(s) it could not convert");
     }
 
     Statistics measured;
@@ -446,6 +401,14 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 }
 
 } // namespace
+
+std::string relativeImageHref(const std::string &imageDir, const std::string &outputPath) {
+    std::error_code error;
+    const fs::path from = fs::absolute(fs::path(outputPath), error).parent_path();
+    const fs::path to = fs::absolute(fs::path(imageDir), error);
+    const fs::path relative = to.lexically_relative(from);
+    return !error && !relative.empty() ? relative.generic_string() : std::string();
+}
 
 std::string documentStem(const std::string &path) {
     fs::path name = fs::path(path).filename();

@@ -1,6 +1,6 @@
-// The record stream decoded, one record a line, as qvsdm-run prints it:
-// qvsdm-convert --to records and the conversion library's records output
-// write it through this one consumer.
+// The record consumers qvsdm-convert and the conversion library both hand
+// the engine pass: a writer half, and the record stream decoded a line a
+// record.
 #pragma once
 
 #include "common/byte_io.h"
@@ -11,9 +11,25 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace qvsdm::convert {
 
+// A writer half (HTML, text, Markdown) as the pass's consumer; the writer
+// stays reachable for what it counted.
+template <class Writer>
+class WriterConsumer final : public conversion::RecordConsumer {
+public:
+    template <class... Arguments>
+    explicit WriterConsumer(Arguments &&...arguments) : writer(std::forward<Arguments>(arguments)...) {}
+    bool consume(int16_t type, std::span<const uint8_t> payload) override {
+        return writer.consume(type, payload);
+    }
+    bool finish() override { return writer.finish(); }
+    Writer writer;
+};
+
+// The stream decoded, one record a line, as qvsdm-run prints it.
 class RecordLines final : public conversion::RecordConsumer {
 public:
     explicit RecordLines(io::ByteSink &sink) : sink_(sink) {}
