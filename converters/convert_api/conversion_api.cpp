@@ -1,6 +1,7 @@
 #include "convert_api/conversion_api.h"
 
 #include "convert/conversion.h"
+#include "convert/document_reader.h"
 #include "convert/engine_pass.h"
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
@@ -189,10 +190,8 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
 
     // ---- the halves
     convert::CountingSource counted(*input);
-    std::unique_ptr<rtf::RtfReader> rtfReader;
+    std::optional<convert::DocumentReader> documentReader;
 #ifdef QVSDM_HAVE_DOCX
-    std::unique_ptr<docx::DocxReader> docxReader;
-    bool inPlace = false;
     if (docx) {
         docx::ReaderOptions docxOptions;
         docxOptions.maxPictureBytes = static_cast<size_t>(options.maxPictureBytes);
@@ -205,13 +204,8 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
                      std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
                      warning.message);
         };
-        // A file is read in place (a zip needs its central directory); any
-        // other stream is spooled by the reader.
-        inPlace = file && randomAccess && !compressed && std::fseek(file, 0, SEEK_SET) == 0;
-        if (inPlace)
-            docxReader = std::make_unique<docx::DocxReader>(file, std::move(docxOptions));
-        else
-            docxReader = std::make_unique<docx::DocxReader>(counted, std::move(docxOptions));
+        documentReader.emplace(counted, randomAccess && !compressed ? file : nullptr,
+                               std::move(docxOptions));
     }
 #endif
     if (!docx) {
@@ -221,23 +215,22 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
         readerOptions.onWarning = [&](const rtf::Diagnostic &warning) {
             warn(warning.offset, warning.lostContent, warning.message);
         };
-        rtfReader = std::make_unique<rtf::RtfReader>(counted, std::move(readerOptions));
+        documentReader.emplace(counted, std::move(readerOptions));
     }
+    rtf::RtfReader *const rtfReader = documentReader->rtf();
+#ifdef QVSDM_HAVE_DOCX
+    docx::DocxReader *const docxReader = documentReader->docx();
+#endif
     // Where the reader is in the input: the RTF reader's offset; a DOCX
     // package has none but its size.
     auto readerOffset = [&]() -> uint64_t {
         if (rtfReader) return rtfReader->offset();
 #ifdef QVSDM_HAVE_DOCX
-        if (inPlace) return randomAccess->size();
+        if (documentReader->inPlace()) return randomAccess->size();
 #endif
         return counted.count();
     };
-    auto putNext = [&]() -> int {
-#ifdef QVSDM_HAVE_DOCX
-        if (docxReader) return docxReader->putNext();
-#endif
-        return rtfReader->putNext();
-    };
+    auto putNext = [&]() -> int { return documentReader->putNext(); };
 
     std::unique_ptr<RecordConsumer> writer;
     html::HtmlWriter *page = nullptr;

@@ -1,5 +1,6 @@
 #include "convert/conversion.h"
 
+#include "convert/document_reader.h"
 #include "convert/engine_pass.h"
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
@@ -203,9 +204,8 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 
     CountingSource source(in.source());
     uint64_t warningsShown = 0;
-    std::unique_ptr<rtf::RtfReader> rtfReader;
+    std::optional<DocumentReader> documentReader;
 #ifdef QVSDM_HAVE_DOCX
-    std::unique_ptr<docx::DocxReader> docxReader;
     if (docx) {
         docx::ReaderOptions docxOptions;
         // DOCX warnings name the part and the line and column in its XML.
@@ -215,12 +215,8 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
                        std::to_string(warning.line) + ":" + std::to_string(warning.column) +
                        ": warning: " + warning.message);
         };
-        // A file is read in place (a zip needs its central directory); any
-        // other stream is spooled by the reader.
-        if (randomAccess && !in.compressed() && std::fseek(stream, 0, SEEK_SET) == 0)
-            docxReader = std::make_unique<docx::DocxReader>(stream, std::move(docxOptions));
-        else
-            docxReader = std::make_unique<docx::DocxReader>(source, std::move(docxOptions));
+        documentReader.emplace(source, randomAccess && !in.compressed() ? stream : nullptr,
+                               std::move(docxOptions));
     }
 #endif
     if (!docx) {
@@ -229,14 +225,13 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
             if (++warningsShown <= kMaxWarningsShown && !settings.quiet)
                 diagnostic(warning.offset, "warning", warning.message);
         };
-        rtfReader = std::make_unique<rtf::RtfReader>(source, std::move(options));
+        documentReader.emplace(source, std::move(options));
     }
-    auto putNext = [&]() -> int {
+    rtf::RtfReader *const rtfReader = documentReader->rtf();
 #ifdef QVSDM_HAVE_DOCX
-        if (docxReader) return docxReader->putNext();
+    docx::DocxReader *const docxReader = documentReader->docx();
 #endif
-        return rtfReader->putNext();
-    };
+    auto putNext = [&]() -> int { return documentReader->putNext(); };
     StreamSink sink(out.stream());
     // In batch mode each page's pictures get a folder of their own, named
     // after the page, so a page's folder holds its pictures alone (the
@@ -361,10 +356,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (warningsShown > kMaxWarningsShown && !settings.quiet)
         report(label + ": warning: " + std::to_string(warningsShown - kMaxWarningsShown) +
                " more warnings not shown");
-    if (rtfReader && rtfReader->lostContentCount() > 0) lostContent = true;
-#ifdef QVSDM_HAVE_DOCX
-    if (docxReader && docxReader->lostContentCount() > 0) lostContent = true;
-#endif
+    if (documentReader->lostContentCount() > 0) lostContent = true;
     if (markdownPage && markdownPage->lostItems() > 0) {
         lostContent = true;
         if (!settings.quiet)
