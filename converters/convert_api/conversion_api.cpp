@@ -118,9 +118,10 @@ struct Destination {
 };
 
 // file: the input as a FILE that can seek (a regular file), or null; a
-// DOCX package is then read in place.
-Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::FILE *file,
-           const Destination &destination, const Options &options) {
+// DOCX package is then read in place (unused in a build without DOCX).
+Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
+           [[maybe_unused]] std::FILE *file, const Destination &destination,
+           const Options &options) {
     // ---- what the input is
     convert::ClassifiedInput classified;
     switch (classified.open(rawInput, randomAccess, options.maxExpandedBytes)) {
