@@ -283,7 +283,8 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         writer = std::make_unique<RecordLines>(sink);
         break;
     case Target::Html: {
-        auto page = std::make_unique<WriterConsumer<html::HtmlWriter>>(sink, htmlOptions(imageDir, input, output));
+        auto page = std::make_unique<WriterConsumer<html::HtmlWriter>>(
+            sink, htmlOptions(imageDir, input, output));
         html = &page->writer;
         writer = std::move(page);
         break;
