@@ -1,9 +1,11 @@
 #include "convert_api/conversion_api.h"
 
 #include "convert/conversion.h"
+#include "convert/document_reader.h"
 #include "convert/engine_pass.h"
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
+#include "convert/record_consumers.h"
 #ifdef QVSDM_HAVE_DOCX
 #include "docx/docx_reader.h"
 #endif
@@ -63,40 +65,6 @@ Result failure(Status status, std::string message, uint64_t offset = 0, int engi
     return result;
 }
 
-template <class Writer>
-class WriterConsumer final : public RecordConsumer {
-public:
-    template <class... Arguments>
-    explicit WriterConsumer(Arguments &&...arguments) : writer(std::forward<Arguments>(arguments)...) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer.consume(type, payload);
-    }
-    bool finish() override { return writer.finish(); }
-    Writer writer;
-};
-
-// The stream decoded, one record a line, as qvsdm-convert --to records
-// and qvsdm-run print it.
-class RecordLines final : public RecordConsumer {
-public:
-    explicit RecordLines(io::ByteSink &sink) : sink_(sink) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        const tools::DecodedRecord decoded = tools::decodeOutputRecord(type, payload);
-        char number[16];
-        std::snprintf(number, sizeof number, "%5d ", type);
-        line_.assign(number);
-        line_ += tools::outputRecordLabel(type);
-        if (!decoded.text.empty()) line_ += ' ' + decoded.text;
-        line_ += '\n';
-        return sink_.write(line_);
-    }
-    bool finish() override { return sink_.write(""); }
-
-private:
-    io::ByteSink &sink_;
-    std::string line_;
-};
-
 class CallbackConsumer final : public RecordConsumer {
 public:
     explicit CallbackConsumer(const RecordCallback &callback) : callback_(callback) {}
@@ -149,54 +117,34 @@ struct Destination {
     std::string outputPath; // a file output: pictures are referred to from its folder
 };
 
-// Counts the bytes a reader takes from a stream.
-class CountingSource final : public io::ByteSource {
-public:
-    explicit CountingSource(io::ByteSource &inner) : inner_(inner) {}
-    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
-        const std::ptrdiff_t got = inner_.read(buffer);
-        if (got > 0) count_ += static_cast<uint64_t>(got);
-        return got;
-    }
-    uint64_t count() const { return count_; }
-
-private:
-    io::ByteSource &inner_;
-    uint64_t count_ = 0;
-};
-
 // file: the input as a FILE that can seek (a regular file), or null; a
-// DOCX package is then read in place.
-Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::FILE *file,
-           const Destination &destination, const Options &options) {
+// DOCX package is then read in place (unused in a build without DOCX).
+Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess,
+           [[maybe_unused]] std::FILE *file, const Destination &destination,
+           const Options &options) {
     // ---- what the input is
-    auto head = convert::readHead(rawInput, convert::kClassifiedHeadBytes);
-    if (!head) return failure(Status::ReadFailed, "cannot read the input");
-    convert::InputKind kind = convert::classifyInput(*head, randomAccess);
-    convert::PrefixedSource prefixed(std::move(*head), rawInput);
-    io::ByteSource *input = &prefixed;
-    std::unique_ptr<convert::GzipSource> gzip;
-    std::unique_ptr<convert::PrefixedSource> expanded;
-    bool compressed = false;
-    if (kind == convert::InputKind::Gzip) {
-        compressed = true;
-        gzip = std::make_unique<convert::GzipSource>(prefixed, options.maxExpandedBytes);
-        auto expandedHead = convert::readHead(*gzip, convert::kClassifiedHeadBytes);
-        if (!expandedHead)
-            return failure(Status::ReadFailed, gzip->error().empty() ? "cannot read the input"
-                                                                     : gzip->error());
-        kind = convert::classifyInput(*expandedHead, nullptr);
-        expanded = std::make_unique<convert::PrefixedSource>(std::move(*expandedHead), *gzip);
-        input = expanded.get();
+    convert::ClassifiedInput classified;
+    switch (classified.open(rawInput, randomAccess, options.maxExpandedBytes)) {
+    case convert::ClassifiedInput::Opened::Ok:
+        break;
+    case convert::ClassifiedInput::Opened::ReadFailed:
+        return failure(Status::ReadFailed, "cannot read the input");
+    case convert::ClassifiedInput::Opened::ExpandedReadFailed:
+        return failure(Status::ReadFailed, classified.gzip()->error().empty()
+                                               ? "cannot read the input"
+                                               : classified.gzip()->error());
     }
+    const convert::InputKind kind = classified.kind();
+    const bool compressed = classified.compressed();
+    const convert::GzipSource *gzip = classified.gzip();
+    io::ByteSource *input = &classified.source();
     // Which reader: the one the content calls for, or the one the options
-    // name.  An encrypted package may be a DOCX, which the DOCX reader tells.
-    bool docx = kind == convert::InputKind::Docx || kind == convert::InputKind::EncryptedPackage;
-    bool readable = kind == convert::InputKind::Rtf || docx;
-    if (options.input != InputKind::Auto) {
-        docx = options.input == InputKind::Docx;
-        readable = true;
-    }
+    // name.
+    std::optional<bool> forcedDocx;
+    if (options.input != InputKind::Auto) forcedDocx = options.input == InputKind::Docx;
+    const convert::ReaderChoice choice = convert::chooseReader(kind, forcedDocx);
+    const bool docx = choice.docx;
+    const bool readable = choice.readable;
 #ifndef QVSDM_HAVE_DOCX
     if (docx)
         return failure(Status::UnsupportedInput, "this build of the library reads no DOCX");
@@ -242,11 +190,9 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
     const engine::EngineHandle engine{passOptions.pass};
 
     // ---- the halves
-    CountingSource counted(*input);
-    std::unique_ptr<rtf::RtfReader> rtfReader;
+    convert::CountingSource counted(*input);
+    std::optional<convert::DocumentReader> documentReader;
 #ifdef QVSDM_HAVE_DOCX
-    std::unique_ptr<docx::DocxReader> docxReader;
-    bool inPlace = false;
     if (docx) {
         docx::ReaderOptions docxOptions;
         docxOptions.maxPictureBytes = static_cast<size_t>(options.maxPictureBytes);
@@ -259,13 +205,8 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
                      std::to_string(warning.line) + ":" + std::to_string(warning.column) + ": " +
                      warning.message);
         };
-        // A file is read in place (a zip needs its central directory); any
-        // other stream is spooled by the reader.
-        inPlace = file && randomAccess && !compressed && std::fseek(file, 0, SEEK_SET) == 0;
-        if (inPlace)
-            docxReader = std::make_unique<docx::DocxReader>(file, std::move(docxOptions));
-        else
-            docxReader = std::make_unique<docx::DocxReader>(counted, std::move(docxOptions));
+        documentReader.emplace(counted, randomAccess && !compressed ? file : nullptr,
+                               std::move(docxOptions));
     }
 #endif
     if (!docx) {
@@ -275,23 +216,22 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
         readerOptions.onWarning = [&](const rtf::Diagnostic &warning) {
             warn(warning.offset, warning.lostContent, warning.message);
         };
-        rtfReader = std::make_unique<rtf::RtfReader>(counted, std::move(readerOptions));
+        documentReader.emplace(counted, std::move(readerOptions));
     }
+    rtf::RtfReader *const rtfReader = documentReader->rtf();
+#ifdef QVSDM_HAVE_DOCX
+    docx::DocxReader *const docxReader = documentReader->docx();
+#endif
     // Where the reader is in the input: the RTF reader's offset; a DOCX
     // package has none but its size.
     auto readerOffset = [&]() -> uint64_t {
         if (rtfReader) return rtfReader->offset();
 #ifdef QVSDM_HAVE_DOCX
-        if (inPlace) return randomAccess->size();
+        if (documentReader->inPlace()) return randomAccess->size();
 #endif
         return counted.count();
     };
-    auto putNext = [&]() -> int {
-#ifdef QVSDM_HAVE_DOCX
-        if (docxReader) return docxReader->putNext();
-#endif
-        return rtfReader->putNext();
-    };
+    auto putNext = [&]() -> int { return documentReader->putNext(); };
 
     std::unique_ptr<RecordConsumer> writer;
     html::HtmlWriter *page = nullptr;
@@ -300,10 +240,10 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
     } else {
         switch (options.output) {
         case OutputKind::Text:
-            writer = std::make_unique<WriterConsumer<text::TextWriter>>(*destination.sink);
+            writer = std::make_unique<convert::WriterConsumer<text::TextWriter>>(*destination.sink);
             break;
         case OutputKind::Records:
-            writer = std::make_unique<RecordLines>(*destination.sink);
+            writer = std::make_unique<convert::RecordLines>(*destination.sink);
             break;
         case OutputKind::Html: {
             html::HtmlOptions htmlOptions;
@@ -320,17 +260,12 @@ Result run(io::ByteSource &rawInput, convert::RandomAccess *randomAccess, std::F
                                                                 options.imageDir + ": " +
                                                                 error.message());
                 }
-                if (htmlOptions.imageHref.empty() && !destination.outputPath.empty()) {
-                    // The page refers to its pictures relative to its own folder.
-                    const fs::path from =
-                        fs::absolute(fs::path(destination.outputPath), error).parent_path();
-                    const fs::path to = fs::absolute(fs::path(options.imageDir), error);
-                    const fs::path relative = to.lexically_relative(from);
-                    if (!error && !relative.empty()) htmlOptions.imageHref = relative.generic_string();
-                }
+                if (htmlOptions.imageHref.empty() && !destination.outputPath.empty())
+                    htmlOptions.imageHref =
+                        convert::relativeImageHref(options.imageDir, destination.outputPath);
             }
             auto htmlWriter =
-                std::make_unique<WriterConsumer<html::HtmlWriter>>(*destination.sink, htmlOptions);
+                std::make_unique<convert::WriterConsumer<html::HtmlWriter>>(*destination.sink, htmlOptions);
             page = &htmlWriter->writer;
             writer = std::move(htmlWriter);
             break;

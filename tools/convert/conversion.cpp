@@ -1,9 +1,11 @@
 #include "convert/conversion.h"
 
+#include "convert/document_reader.h"
 #include "convert/engine_pass.h"
 #include "convert/input_kind.h"
 #include "convert/input_source.h"
 #include "convert/output_file.h"
+#include "convert/record_consumers.h"
 #include "convert/shown_name.h"
 #ifdef QVSDM_HAVE_DOCX
 #include "docx/docx_reader.h"
@@ -14,7 +16,6 @@
 #include "rtf/rtf_reader.h"
 #include "structure/dump_handler.h"
 #include "run/record_names.h"
-#include "run/record_printer.h"
 #include "text/text_writer.h"
 
 #include <cctype>
@@ -42,21 +43,6 @@ constexpr uint64_t kMaxWarningsShown = 100;
 
 bool standardInputClosed = false;
 bool standardOutputClosed = false;
-
-class CountingSource final : public io::ByteSource {
-public:
-    explicit CountingSource(io::ByteSource &inner) : inner_(inner) {}
-    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
-        const std::ptrdiff_t got = inner_.read(buffer);
-        if (got > 0) count_ += static_cast<uint64_t>(got);
-        return got;
-    }
-    uint64_t count() const { return count_; }
-
-private:
-    io::ByteSource &inner_;
-    uint64_t count_ = 0;
-};
 
 // A C stream source that keeps the error of its failing read, so the
 // message says why.
@@ -97,45 +83,6 @@ private:
     int error_ = 0;
 };
 
-class HtmlOutput final : public RecordConsumer {
-public:
-    HtmlOutput(io::ByteSink &sink, html::HtmlOptions options) : writer_(sink, std::move(options)) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer_.consume(type, payload);
-    }
-    bool finish() override { return writer_.finish(); }
-    uint64_t lostItems() const { return writer_.warningCount(); }
-
-private:
-    html::HtmlWriter writer_;
-};
-
-class TextOutput final : public RecordConsumer {
-public:
-    explicit TextOutput(io::ByteSink &sink) : writer_(sink) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer_.consume(type, payload);
-    }
-    bool finish() override { return writer_.finish(); }
-
-private:
-    text::TextWriter writer_;
-};
-
-class MarkdownOutput final : public RecordConsumer {
-public:
-    MarkdownOutput(io::ByteSink &sink, markdown::MarkdownOptions options)
-        : writer_(sink, std::move(options)) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        return writer_.consume(type, payload);
-    }
-    bool finish() override { return writer_.finish(); }
-    uint64_t lostItems() const { return writer_.lostItems(); }
-
-private:
-    markdown::MarkdownWriter writer_;
-};
-
 // The structure layer's events, one a line.
 class StructureOutput final : public RecordConsumer {
 public:
@@ -154,40 +101,13 @@ private:
     structure::StructureReader reader_;
 };
 
-// The stream decoded, one record a line, as qvsdm-run prints it.
-class RecordOutput final : public RecordConsumer {
-public:
-    explicit RecordOutput(io::ByteSink &sink) : sink_(sink) {}
-    bool consume(int16_t type, std::span<const uint8_t> payload) override {
-        const tools::DecodedRecord decoded = tools::decodeOutputRecord(type, payload);
-        char number[16];
-        std::snprintf(number, sizeof number, "%5d ", type);
-        line_.assign(number);
-        line_ += tools::outputRecordLabel(type);
-        if (!decoded.text.empty()) line_ += ' ' + decoded.text;
-        line_ += '\n';
-        return sink_.write(line_);
-    }
-    bool finish() override { return sink_.write(""); }
-
-private:
-    io::ByteSink &sink_;
-    std::string line_;
-};
-
 html::HtmlOptions htmlOptions(const std::string &imageDir, const std::string &input,
                               const std::string &output) {
     html::HtmlOptions options;
     options.title = input == "-" ? "" : documentStem(input);
     options.imageDir = imageDir;
-    if (!imageDir.empty() && output != "-") {
-        // The page refers to its pictures relative to its own folder.
-        std::error_code error;
-        const fs::path from = fs::absolute(fs::path(output), error).parent_path();
-        const fs::path to = fs::absolute(fs::path(imageDir), error);
-        const fs::path relative = to.lexically_relative(from);
-        if (!error && !relative.empty()) options.imageHref = relative.generic_string();
-    }
+    // The page refers to its pictures relative to its own folder.
+    if (!imageDir.empty() && output != "-") options.imageHref = relativeImageHref(imageDir, output);
     return options;
 }
 
@@ -196,19 +116,6 @@ long peakKilobytes() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
-
-// The input, opened: a file or standard input, with the classification of
-// its first bytes and the source the reader reads from.
-struct OpenedInput {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, &std::fclose};
-    std::unique_ptr<StreamSource> stream;
-    std::unique_ptr<PrefixedSource> prefixed;
-    std::unique_ptr<GzipSource> gzip;
-    std::unique_ptr<PrefixedSource> expanded;
-    io::ByteSource *source = nullptr;
-    InputKind kind = InputKind::Binary;
-    bool compressed = false;
-};
 
 Outcome convertOrThrow(const std::string &input, const std::string &output,
                        const Settings &settings, const LineSink &report,
@@ -222,7 +129,7 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     auto fileError = [&](const std::string &message) { report(label + ": error: " + message); };
 
     // ---- the input, and what it is
-    OpenedInput in;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{nullptr, &std::fclose};
     std::FILE *stream = stdin;
     std::optional<FileRandomAccess> randomAccess;
     if (input == "-") {
@@ -236,53 +143,44 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
             fileError("is a folder, not a document");
             return Outcome::Failed;
         }
-        in.file.reset(std::fopen(input.c_str(), "rb"));
-        if (!in.file) {
+        file.reset(std::fopen(input.c_str(), "rb"));
+        if (!file) {
             fileError(std::string("cannot open: ") + std::strerror(errno));
             return Outcome::Failed;
         }
-        stream = in.file.get();
+        stream = file.get();
     }
     struct stat info {};
     if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode))
         randomAccess.emplace(stream, static_cast<uint64_t>(info.st_size));
 
-    in.stream = std::make_unique<StreamSource>(stream);
+    StreamSource raw(stream);
     auto readFailed = [&](const std::string &why) {
         fileError("cannot read " + (input == "-" ? std::string("standard input") : label) + ": " + why);
         return Outcome::Failed;
     };
-    auto head = readHead(*in.stream, kClassifiedHeadBytes);
-    if (!head) return readFailed(std::strerror(in.stream->error()));
-    in.kind = classifyInput(*head, randomAccess ? &*randomAccess : nullptr);
-    in.prefixed = std::make_unique<PrefixedSource>(std::move(*head), *in.stream);
-    in.source = in.prefixed.get();
-    if (in.kind == InputKind::Gzip) {
-        in.compressed = true;
-        in.gzip = std::make_unique<GzipSource>(*in.prefixed);
-        auto expandedHead = readHead(*in.gzip, kClassifiedHeadBytes);
-        if (!expandedHead)
-            return readFailed(in.gzip->error().empty() ? std::strerror(in.stream->error())
-                                                       : in.gzip->error());
-        in.kind = classifyInput(*expandedHead, nullptr);
-        in.expanded = std::make_unique<PrefixedSource>(std::move(*expandedHead), *in.gzip);
-        in.source = in.expanded.get();
+    ClassifiedInput in;
+    switch (in.open(raw, randomAccess ? &*randomAccess : nullptr)) {
+    case ClassifiedInput::Opened::Ok:
+        break;
+    case ClassifiedInput::Opened::ReadFailed:
+        return readFailed(std::strerror(raw.error()));
+    case ClassifiedInput::Opened::ExpandedReadFailed:
+        return readFailed(in.gzip()->error().empty() ? std::strerror(raw.error()) : in.gzip()->error());
     }
     // Which reader: the one the content calls for, or the one --from names.
-    // An encrypted package may be a DOCX, which the DOCX reader tells.
-    bool docx = in.kind == InputKind::Docx || in.kind == InputKind::EncryptedPackage;
-    bool readable = in.kind == InputKind::Rtf || docx;
-    if (settings.source != Source::Detect) {
-        docx = settings.source == Source::Docx;
-        readable = true;
-    }
+    std::optional<bool> forcedDocx;
+    if (settings.source != Source::Detect) forcedDocx = settings.source == Source::Docx;
+    const ReaderChoice choice = chooseReader(in.kind(), forcedDocx);
+    const bool docx = choice.docx;
+    bool readable = choice.readable;
 #ifndef QVSDM_HAVE_DOCX
     if (docx) readable = false;
 #endif
     if (!readable) {
         diagnostic(0, "error",
                    "the input is neither RTF nor DOCX: it is " +
-                       std::string(in.compressed ? "gzip-compressed " : "") + describeInputKind(in.kind));
+                       std::string(in.compressed() ? "gzip-compressed " : "") + describeInputKind(in.kind()));
         return Outcome::Failed;
     }
 
@@ -304,11 +202,10 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         return Outcome::Failed;
     }
 
-    CountingSource source(*in.source);
+    CountingSource source(in.source());
     uint64_t warningsShown = 0;
-    std::unique_ptr<rtf::RtfReader> rtfReader;
+    std::optional<DocumentReader> documentReader;
 #ifdef QVSDM_HAVE_DOCX
-    std::unique_ptr<docx::DocxReader> docxReader;
     if (docx) {
         docx::ReaderOptions docxOptions;
         // DOCX warnings name the part and the line and column in its XML.
@@ -318,12 +215,8 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
                        std::to_string(warning.line) + ":" + std::to_string(warning.column) +
                        ": warning: " + warning.message);
         };
-        // A file is read in place (a zip needs its central directory); any
-        // other stream is spooled by the reader.
-        if (randomAccess && !in.compressed && std::fseek(stream, 0, SEEK_SET) == 0)
-            docxReader = std::make_unique<docx::DocxReader>(stream, std::move(docxOptions));
-        else
-            docxReader = std::make_unique<docx::DocxReader>(source, std::move(docxOptions));
+        documentReader.emplace(source, randomAccess && !in.compressed() ? stream : nullptr,
+                               std::move(docxOptions));
     }
 #endif
     if (!docx) {
@@ -332,14 +225,13 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
             if (++warningsShown <= kMaxWarningsShown && !settings.quiet)
                 diagnostic(warning.offset, "warning", warning.message);
         };
-        rtfReader = std::make_unique<rtf::RtfReader>(source, std::move(options));
+        documentReader.emplace(source, std::move(options));
     }
-    auto putNext = [&]() -> int {
+    rtf::RtfReader *const rtfReader = documentReader->rtf();
 #ifdef QVSDM_HAVE_DOCX
-        if (docxReader) return docxReader->putNext();
+    docx::DocxReader *const docxReader = documentReader->docx();
 #endif
-        return rtfReader->putNext();
-    };
+    auto putNext = [&]() -> int { return documentReader->putNext(); };
     StreamSink sink(out.stream());
     // In batch mode each page's pictures get a folder of their own, named
     // after the page, so a page's folder holds its pictures alone (the
@@ -368,16 +260,16 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         }
     }
     std::unique_ptr<RecordConsumer> writer;
-    HtmlOutput *html = nullptr;
-    MarkdownOutput *markdownPage = nullptr;
+    html::HtmlWriter *html = nullptr;
+    markdown::MarkdownWriter *markdownPage = nullptr;
     switch (settings.target) {
     case Target::Markdown: {
         markdown::MarkdownOptions options;
         options.imageDir = imageDir;
         options.imageHref = htmlOptions(imageDir, input, output).imageHref;
         options.dataUris = settings.dataUris;
-        auto page = std::make_unique<MarkdownOutput>(sink, std::move(options));
-        markdownPage = page.get();
+        auto page = std::make_unique<WriterConsumer<markdown::MarkdownWriter>>(sink, std::move(options));
+        markdownPage = &page->writer;
         writer = std::move(page);
         break;
     }
@@ -385,14 +277,15 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         writer = std::make_unique<StructureOutput>(sink);
         break;
     case Target::Text:
-        writer = std::make_unique<TextOutput>(sink);
+        writer = std::make_unique<WriterConsumer<text::TextWriter>>(sink);
         break;
     case Target::Records:
-        writer = std::make_unique<RecordOutput>(sink);
+        writer = std::make_unique<RecordLines>(sink);
         break;
     case Target::Html: {
-        auto page = std::make_unique<HtmlOutput>(sink, htmlOptions(imageDir, input, output));
-        html = page.get();
+        auto page = std::make_unique<WriterConsumer<html::HtmlWriter>>(
+            sink, htmlOptions(imageDir, input, output));
+        html = &page->writer;
         writer = std::move(page);
         break;
     }
@@ -441,11 +334,11 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
         const rtf::Diagnostic &failure = reader.error();
         if (pass.status == conversion::kReaderThrew) {
             diagnostic(reader.offset(), "error", "the reader failed: " + pass.thrown);
-        } else if (in.gzip && !in.gzip->error().empty()) {
-            diagnostic(reader.offset(), "error", in.gzip->error());
-        } else if (pass.status == rtf::RtfReader::kReadFailed && in.stream->error() != 0) {
+        } else if (in.gzip() && !in.gzip()->error().empty()) {
+            diagnostic(reader.offset(), "error", in.gzip()->error());
+        } else if (pass.status == rtf::RtfReader::kReadFailed && raw.error() != 0) {
             diagnostic(reader.offset(), "error",
-                       std::string("reading the input failed: ") + std::strerror(in.stream->error()));
+                       std::string("reading the input failed: ") + std::strerror(raw.error()));
         } else if (!failure.message.empty()) {
             diagnostic(failure.offset, "error", failure.message);
         } else {
@@ -464,21 +357,18 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
     if (warningsShown > kMaxWarningsShown && !settings.quiet)
         report(label + ": warning: " + std::to_string(warningsShown - kMaxWarningsShown) +
                " more warnings not shown");
-    if (rtfReader && rtfReader->lostContentCount() > 0) lostContent = true;
-#ifdef QVSDM_HAVE_DOCX
-    if (docxReader && docxReader->lostContentCount() > 0) lostContent = true;
-#endif
+    if (documentReader->lostContentCount() > 0) lostContent = true;
     if (markdownPage && markdownPage->lostItems() > 0) {
         lostContent = true;
         if (!settings.quiet)
             report(label + ": warning: the Markdown writer left out " +
                    std::to_string(markdownPage->lostItems()) + " item(s) it could not convert");
     }
-    if (html && html->lostItems() > 0) {
+    if (html && html->warningCount() > 0) {
         lostContent = true;
         if (!settings.quiet)
             report(label + ": warning: the HTML writer left out " +
-                   std::to_string(html->lostItems()) + " item(s) it could not convert");
+                   std::to_string(html->warningCount()) + " item(s) it could not convert");
     }
 
     Statistics measured;
@@ -504,6 +394,14 @@ Outcome convertOrThrow(const std::string &input, const std::string &output,
 }
 
 } // namespace
+
+std::string relativeImageHref(const std::string &imageDir, const std::string &outputPath) {
+    std::error_code error;
+    const fs::path from = fs::absolute(fs::path(outputPath), error).parent_path();
+    const fs::path to = fs::absolute(fs::path(imageDir), error);
+    const fs::path relative = to.lexically_relative(from);
+    return !error && !relative.empty() ? relative.generic_string() : std::string();
+}
 
 std::string documentStem(const std::string &path) {
     fs::path name = fs::path(path).filename();

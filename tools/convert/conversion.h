@@ -21,6 +21,10 @@ std::string_view extensionOf(Target target);
 // ".gz" first: "letters/memo.rtf.gz" is "memo".
 std::string documentStem(const std::string &path);
 
+// How a page written to outputPath refers to pictures in imageDir: the
+// folder relative to the page's own folder ("" when it cannot be said).
+std::string relativeImageHref(const std::string &imageDir, const std::string &outputPath);
+
 // The input's format: found from its content (see input_kind.h), or forced
 // with --from.
 enum class Source { Detect, Rtf, Docx };

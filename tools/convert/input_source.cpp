@@ -109,4 +109,28 @@ bool FileRandomAccess::readAt(uint64_t offset, std::span<uint8_t> buffer) {
     return fseeko(file_, position, SEEK_SET) == 0 && whole;
 }
 
+ClassifiedInput::Opened ClassifiedInput::open(io::ByteSource &raw, RandomAccess *randomAccess,
+                                              uint64_t gzipLimit) {
+    auto head = readHead(raw, kClassifiedHeadBytes);
+    if (!head) return Opened::ReadFailed;
+    kind_ = classifyInput(*head, randomAccess);
+    prefixed_ = std::make_unique<PrefixedSource>(std::move(*head), raw);
+    source_ = prefixed_.get();
+    if (kind_ != InputKind::Gzip) return Opened::Ok;
+    gzip_ = std::make_unique<GzipSource>(*prefixed_, gzipLimit);
+    auto expandedHead = readHead(*gzip_, kClassifiedHeadBytes);
+    if (!expandedHead) return Opened::ExpandedReadFailed;
+    // What it expands to is read as a stream: no random access.
+    kind_ = classifyInput(*expandedHead, nullptr);
+    expanded_ = std::make_unique<PrefixedSource>(std::move(*expandedHead), *gzip_);
+    source_ = expanded_.get();
+    return Opened::Ok;
+}
+
+ReaderChoice chooseReader(InputKind kind, std::optional<bool> forcedDocx) {
+    if (forcedDocx) return {*forcedDocx, true};
+    const bool docx = kind == InputKind::Docx || kind == InputKind::EncryptedPackage;
+    return {docx, docx || kind == InputKind::Rtf};
+}
+
 } // namespace qvsdm::convert

@@ -70,4 +70,63 @@ private:
     uint64_t size_;
 };
 
+// Counts the bytes a reader takes from a source (the input bytes the
+// statistics report).
+class CountingSource final : public io::ByteSource {
+public:
+    explicit CountingSource(io::ByteSource &inner) : inner_(inner) {}
+    std::ptrdiff_t read(std::span<uint8_t> buffer) override {
+        const std::ptrdiff_t got = inner_.read(buffer);
+        if (got > 0) count_ += static_cast<uint64_t>(got);
+        return got;
+    }
+    uint64_t count() const { return count_; }
+
+private:
+    io::ByteSource &inner_;
+    uint64_t count_ = 0;
+};
+
+// An input classified from its first bytes, and the source a reader reads
+// it from (those bytes again, then the rest; a gzip-compressed input
+// expanded and classified again).  The tool and the conversion library
+// both open their inputs through it, so they tell documents apart alike.
+class ClassifiedInput {
+public:
+    enum class Opened {
+        Ok,
+        ReadFailed,         // the first bytes could not be read
+        ExpandedReadFailed, // the first expanded bytes could not be read (see gzip())
+    };
+    ClassifiedInput() = default;
+    ClassifiedInput(const ClassifiedInput &) = delete;
+    ClassifiedInput &operator=(const ClassifiedInput &) = delete;
+
+    // raw must outlive this.  randomAccess: raw read anywhere, or null.
+    Opened open(io::ByteSource &raw, RandomAccess *randomAccess,
+                uint64_t gzipLimit = GzipSource::kDefaultLimit);
+    InputKind kind() const { return kind_; }
+    bool compressed() const { return gzip_ != nullptr; }
+    // The gzip expansion, or null when the input is not compressed.
+    const GzipSource *gzip() const { return gzip_.get(); }
+    io::ByteSource &source() { return *source_; }
+
+private:
+    std::unique_ptr<PrefixedSource> prefixed_;
+    std::unique_ptr<GzipSource> gzip_;
+    std::unique_ptr<PrefixedSource> expanded_;
+    io::ByteSource *source_ = nullptr;
+    InputKind kind_ = InputKind::Binary;
+};
+
+// Which reader takes an input of this kind: the DOCX reader for a package
+// (an encrypted package may be a DOCX, which the DOCX reader tells), the
+// RTF reader otherwise; forced names the reader outright (true: DOCX).
+// readable is false when neither takes it.
+struct ReaderChoice {
+    bool docx = false;
+    bool readable = false;
+};
+ReaderChoice chooseReader(InputKind kind, std::optional<bool> forcedDocx);
+
 } // namespace qvsdm::convert

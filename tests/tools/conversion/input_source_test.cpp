@@ -1,5 +1,6 @@
 // gzip input expanded as it is read: members end to end, damaged and cut
-// data, the expansion limit, reads of any size.
+// data, the expansion limit, reads of any size; an input classified and
+// replayed, and the reader its kind goes to.
 #include "convert/input_source.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,85 @@ TEST(PrefixedSource, ReplaysTheHeadThenReadsOn) {
     uint8_t buffer[3];
     for (std::ptrdiff_t got; (got = whole.read(buffer)) > 0;) read.append(buffer, buffer + got);
     EXPECT_EQ(read, text);
+}
+
+std::string readAll(io::ByteSource &source) {
+    std::string read;
+    uint8_t buffer[1000];
+    for (std::ptrdiff_t got; (got = source.read(buffer)) > 0;) read.append(buffer, buffer + got);
+    return read;
+}
+
+// A source whose every read fails.
+class FailingSource final : public io::ByteSource {
+public:
+    std::ptrdiff_t read(std::span<uint8_t>) override { return -1; }
+};
+
+TEST(ClassifiedInput, ClassifiesPlainAndCompressedInputAndReplaysAllOfIt) {
+    // Longer than the classified head, so the replay joins head and rest.
+    std::string rtf = "{\\rtf1 ";
+    for (int i = 0; i < 3000; ++i) rtf += "word " + std::to_string(i) + " ";
+    rtf += "}";
+
+    io::MemorySource plainBytes(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t *>(rtf.data()), rtf.size()));
+    ClassifiedInput plain;
+    ASSERT_EQ(plain.open(plainBytes, nullptr), ClassifiedInput::Opened::Ok);
+    EXPECT_EQ(plain.kind(), InputKind::Rtf);
+    EXPECT_FALSE(plain.compressed());
+    EXPECT_EQ(plain.gzip(), nullptr);
+    EXPECT_EQ(readAll(plain.source()), rtf);
+
+    const std::vector<uint8_t> packed = gzipOf(rtf);
+    io::MemorySource packedBytes(packed);
+    ClassifiedInput compressed;
+    ASSERT_EQ(compressed.open(packedBytes, nullptr), ClassifiedInput::Opened::Ok);
+    EXPECT_EQ(compressed.kind(), InputKind::Rtf) << "classified by what it expands to";
+    EXPECT_TRUE(compressed.compressed());
+    ASSERT_NE(compressed.gzip(), nullptr);
+    EXPECT_EQ(readAll(compressed.source()), rtf);
+
+    const std::string words = "just some words\n";
+    const std::vector<uint8_t> packedText = gzipOf(words);
+    io::MemorySource packedTextBytes(packedText);
+    ClassifiedInput text;
+    ASSERT_EQ(text.open(packedTextBytes, nullptr), ClassifiedInput::Opened::Ok);
+    EXPECT_EQ(text.kind(), InputKind::PlainText);
+    EXPECT_TRUE(text.compressed());
+}
+
+TEST(ClassifiedInput, TellsWhichReadFailed) {
+    FailingSource failing;
+    ClassifiedInput unread;
+    EXPECT_EQ(unread.open(failing, nullptr), ClassifiedInput::Opened::ReadFailed);
+
+    // gzip data cut off before its first expanded bytes end.
+    const std::vector<uint8_t> whole = gzipOf(std::string(100000, 'a'));
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 20);
+    io::MemorySource cutBytes(cut);
+    ClassifiedInput cutShort;
+    EXPECT_EQ(cutShort.open(cutBytes, nullptr), ClassifiedInput::Opened::ExpandedReadFailed);
+    ASSERT_NE(cutShort.gzip(), nullptr);
+    EXPECT_EQ(cutShort.gzip()->error(), "the gzip data is cut off");
+}
+
+TEST(ChooseReader, ByKindOrAsForced) {
+    EXPECT_FALSE(chooseReader(InputKind::Rtf, std::nullopt).docx);
+    EXPECT_TRUE(chooseReader(InputKind::Rtf, std::nullopt).readable);
+    EXPECT_TRUE(chooseReader(InputKind::Docx, std::nullopt).docx);
+    EXPECT_TRUE(chooseReader(InputKind::Docx, std::nullopt).readable);
+    // An encrypted package may be a DOCX: the DOCX reader tells.
+    EXPECT_TRUE(chooseReader(InputKind::EncryptedPackage, std::nullopt).docx);
+    EXPECT_TRUE(chooseReader(InputKind::EncryptedPackage, std::nullopt).readable);
+    for (InputKind other : {InputKind::Empty, InputKind::Zip, InputKind::WordBinary, InputKind::Pdf,
+                            InputKind::PlainText, InputKind::Binary, InputKind::Gzip})
+        EXPECT_FALSE(chooseReader(other, std::nullopt).readable) << describeInputKind(other);
+    // Forced, any kind goes to the reader named.
+    EXPECT_TRUE(chooseReader(InputKind::PlainText, true).docx);
+    EXPECT_TRUE(chooseReader(InputKind::PlainText, true).readable);
+    EXPECT_FALSE(chooseReader(InputKind::Docx, false).docx);
+    EXPECT_TRUE(chooseReader(InputKind::Binary, false).readable);
 }
 
 } // namespace
