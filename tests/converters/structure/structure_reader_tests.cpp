@@ -8,6 +8,7 @@
 
 #include "structure/dump_handler.h"
 #include "structure/structure.h"
+#include "qvsdm_pass.h"
 
 namespace {
 
@@ -103,10 +104,10 @@ public:
         return out;
     }
 
-    std::string dump() const {
+    std::string dump(st::StructureOptions options = {false, {}}) const {
         StringSink sink;
         st::DumpHandler dump(sink);
-        st::StructureReader reader(dump, false);
+        st::StructureReader reader(dump, options);
         for (const auto &[type, payload] : records_) reader.consume(type, payload);
         reader.finish();
         return sink.text;
@@ -365,6 +366,36 @@ TEST(StructureReader, DecorationTextBoxesAndSectionStarts) {
               "text-box-end at 100,200 size 3000x1500\nparagraph-end\n"
               "section-break columns 2 start continuous\nsection-break columns 2\n"
               "paragraph\nparagraph-end\n");
+}
+
+// The layer asks the pass its options name for a style's resolved formats:
+// the style group below carries none, so only that pass's answer gives them.
+TEST(StructureReader, QueriesThePassItsOptionsName) {
+    std::unique_ptr<SdmPass, void (*)(SdmPass *)> pass(sdmPassCreate(), &sdmPassDestroy);
+    ASSERT_NE(pass, nullptr);
+    SdOpenRecord open{};
+    open.optionFlags = 1;
+    // No font map (-43): the pass is open and usable, and none is needed here.
+    ASSERT_EQ(sdmPassOpen(pass.get(), &open), -43);
+    int32_t value = sdGroupStyleDefinition;
+    ASSERT_EQ(sdmPassPut(pass.get(), sdInGroupBegin, &value, nullptr), 0);
+    SdStyleDefinition definition{};
+    definition.styleId = 7;
+    definition.styleType = cv::kCharacterStyle;
+    ASSERT_GE(sdmPassPut(pass.get(), sdInStyleDefine, &definition, nullptr), 0);
+    value = static_cast<int32_t>(cv::kBold);
+    ASSERT_EQ(sdmPassPut(pass.get(), sdInCharSetBits, &value, nullptr), 0);
+    value = sdGroupStyleDefinition;
+    ASSERT_EQ(sdmPassPut(pass.get(), sdInGroupEnd, &value, nullptr), 0);
+
+    Stream stream;
+    stream.group(sdOutGroupBegin, sdGroupStyleDefinition).any(definition, sdOutStyleDefinition);
+    stream.group(sdOutGroupEnd, sdGroupStyleDefinition).paragraphBegin().paragraphEnd();
+    const std::string onPass = stream.dump({true, {pass.get()}});
+    const std::string onOnePass = stream.dump({true, {}}); // the library's pass is not open
+    EXPECT_NE(onPass.find("style 7 character \"\" chain 7 [bold"), std::string::npos) << onPass;
+    EXPECT_NE(onOnePass.find("style 7 character \"\" chain 7\n"), std::string::npos) << onOnePass;
+    sdmPassClose(pass.get());
 }
 
 } // namespace
