@@ -319,7 +319,8 @@ int main(int argc, char **argv) {
         for (const auto &[input, folder] : documents) {
             const fs::path name =
                 documentStem(input.string()) + "." + std::string(extensionOf(settings.target));
-            const std::string outputPath = (fs::path(*output) / folder / name).lexically_normal().string();
+            const fs::path place = folder.empty() ? fs::path(*output) : fs::path(*output) / folder;
+            const std::string outputPath = (place / name).string();
             if (!names.insert(outputPath).second)
                 return fail("two inputs would both be written to " + shownName(outputPath));
             // Pictures go into a folder named after the page alone.
