@@ -5,7 +5,7 @@
 #
 #   scripts/convert-example.sh [qvsdm-convert options]
 # Writes build/document.html (or prints the page with -o -).  Builds in
-# build/ (or $QVSDM_BUILD_DIR).
+# build/ (or $QVSDM_BUILD_DIR) with $QVSDM_JOBS jobs at once (default: every core).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +13,10 @@ build="${QVSDM_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/install-deps.sh"
 
-jobs="$(nproc 2>/dev/null || echo 2)"
+# The other options are the tool's, so the job count comes from QVSDM_JOBS
+# alone (default: every core).
+source "$root/scripts/jobs.sh"
+jobs="$(qvsdm_jobs)" || exit 2
 cmake -S "$root" -B "$build" -DQVSDM_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target qvsdm-convert >/dev/null
 

@@ -7,7 +7,8 @@
 # file that crashed, hung (more than 60 s), was refused by the engine or
 # failed to convert.  A file that is not RTF at all is reported as such but
 # is no failure.  Uses BUILD_DIR (default build), building qvsdm_rtf_dump
-# there first.  Exit status: 0 when no file failed, 1 otherwise.
+# there first, with $QVSDM_JOBS jobs at once (default: every core).  Exit
+# status: 0 when no file failed, 1 otherwise.
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,9 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" >/dev/null || exit 2
 fi
-cmake --build "$build" -j"$(nproc)" --target qvsdm_rtf_dump >/dev/null || exit 2
+. "$root/scripts/jobs.sh"
+jobs=$(qvsdm_jobs) || exit 2
+cmake --build "$build" -j "$jobs" --target qvsdm_rtf_dump >/dev/null || exit 2
 dump="$build/converters/rtf/qvsdm_rtf_dump"
 
 files=0

@@ -5,7 +5,8 @@
 # engine and every record it hands back is printed, decoded.
 #
 #   scripts/run-example.sh [SCRIPT] [qvsdm-run options]
-# SCRIPT defaults to examples/document.sdr.  Builds in build/ (or $QVSDM_BUILD_DIR).
+# SCRIPT defaults to examples/document.sdr.  Builds in build/ (or $QVSDM_BUILD_DIR)
+# with $QVSDM_JOBS jobs at once (default: every core).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,7 +20,10 @@ fi
 
 bash "$root/scripts/install-deps.sh"
 
-jobs="$(nproc 2>/dev/null || echo 2)"
+# The other options are the tool's, so the job count comes from QVSDM_JOBS
+# alone (default: every core).
+source "$root/scripts/jobs.sh"
+jobs="$(qvsdm_jobs)" || exit 2
 cmake -S "$root" -B "$build" -DQVSDM_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target qvsdm-run >/dev/null
 exec "$build/tools/qvsdm-run" "$@" "$script"

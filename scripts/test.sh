@@ -8,18 +8,34 @@
 #   scripts/test.sh --tsan       ThreadSanitizer build of the tests that run
 #                                passes and conversions on many threads, in
 #                                build-tsan/ (or $QVSDM_TSAN_BUILD_DIR)
+#   -j N, --jobs N               build and test with N jobs at once (default:
+#                                $QVSDM_JOBS, else every core)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/jobs.sh"
+jobs="$(qvsdm_jobs)" || exit 2
 
 sanitize=0
 tsan=0
-for argument in "$@"; do
+while [ "$#" -gt 0 ]; do
+    argument="$1"
+    shift
     case "$argument" in
         --sanitize) sanitize=1 ;;
         --tsan) tsan=1 ;;
+        -j|--jobs)
+            jobs="${1:-}"
+            [ "$#" -gt 0 ] && shift
+            qvsdm_check_jobs "$jobs" "test.sh $argument"
+            ;;
+        -j*|--jobs=*)
+            jobs="${argument#-j}"
+            jobs="${jobs#--jobs=}"
+            qvsdm_check_jobs "$jobs" "test.sh -j"
+            ;;
         -h|--help)
-            sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+            sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
         *)
@@ -31,7 +47,6 @@ done
 
 bash "$root/scripts/install-deps.sh"
 
-jobs="$(nproc 2>/dev/null || echo 2)"
 options=(-DQVSDM_WERROR=ON)
 if [ "$tsan" -eq 1 ]; then
     # Only the thread tests: the rest of the engine runs on one thread.

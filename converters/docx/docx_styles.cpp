@@ -1,6 +1,7 @@
 #include "docx/docx_styles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "rtf/charset.h"
@@ -89,6 +90,23 @@ uint8_t borderStyleOf(std::string_view value) {
     if (value.starts_with("dash") || value.starts_with("dot")) return cv::kBorderDashed;
     if (value == "thick") return cv::kBorderThick;
     return cv::kBorderSolid;
+}
+
+// The outline level a paragraph style carries (-1 none): its own
+// w:outlineLvl (9 is body text), or for a built-in heading style that names
+// none ("heading 1" .. "heading 9", the name every producer writes for
+// them) the level of its number.
+int styleOutlineLevel(const StyleEntry &style) {
+    if (style.type != cv::kParagraphStyle) return -1;
+    if (style.para.set & kParaOutline)
+        return style.para.outline >= 0 && style.para.outline <= cv::kMaxOutlineLevel ? style.para.outline : -1;
+    const std::string_view name = style.name;
+    constexpr std::string_view kHeading = "heading ";
+    if (name.size() != kHeading.size() + 1) return -1;
+    for (size_t i = 0; i < kHeading.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kHeading[i]) return -1;
+    const char digit = name.back();
+    return digit >= '1' && digit <= '9' ? digit - '1' : -1;
 }
 
 } // namespace
@@ -871,6 +889,7 @@ bool StyleSheet::put(EngineOutput &out) const {
         const StyleEntry *next = s.next.empty() ? nullptr : find(s.next);
         carried.nextStyleId = next != nullptr ? next->engineId : -1;
         carried.flags = s.hidden ? cv::kStyleHidden : 0;
+        cv::setStyleOutlineLevel(carried, styleOutlineLevel(s));
         copyUtf8(s.name, carried.name, sizeof carried.name);
         std::memcpy(definition.carried, &carried, sizeof carried);
         if (!out.putValue(sdInGroupBegin, sdGroupStyleDefinition)) return false;

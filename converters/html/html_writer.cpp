@@ -17,11 +17,14 @@
 #include "common/utf8.h"
 #include "html/html_css.h"
 #include "html/html_picture.h"
+#include "html/html_tables.h"
 #include "html/html_text.h"
 #include "qvsdm.h"
 
 namespace qvsdm::html {
 namespace conv = qvsdm::convention;
+
+using namespace tables;
 
 namespace {
 
@@ -32,7 +35,6 @@ constexpr size_t kTableDefinitionsInMemory = 256u << 10;
 constexpr size_t kDrainChunk = 64u << 10;       // a cell or note passes its output on in pieces this big
 constexpr size_t kBoundaryValues = 1u << 16;    // every value a cell boundary can take
 constexpr int32_t kColumnSnap = 30;             // twips: boundaries this close make one column edge
-constexpr std::string_view kCellBorder = "border:1px solid #000000;"; // any border a cell has
 constexpr int32_t kEndnote = 2;                 // a note begin's a: 1 footnote, 2 endnote
 constexpr int kListLevels = 9;                  // levels 0..8 of a list
 constexpr int kMaxClassesPerElement = 32;
@@ -151,65 +153,6 @@ struct Flow {
     bool pendingBreak = false;
     bool joinNext = false;    // the paragraph left open continues in the next
     std::string backLink;     // a note's link back, before its first text
-};
-
-// A row's definition as the writer keeps it: the RowDefinition of a row
-// event, with the values a WideRow event gives whole (a table wider than
-// 32767 twips).  Laid out without padding: it is stored as bytes.
-struct TableCell {
-    int32_t rightBoundary = 0;
-    uint32_t shading = conv::kNoBackground;
-    uint8_t flags = 0;
-    uint8_t reserved[3] = {};
-};
-struct TableRow {
-    int32_t left = 0;
-    int32_t gap = 0;
-    int32_t height = 0;
-    int16_t cellCount = 0;
-    uint8_t flags = 0;
-    uint8_t reserved = 0;
-    std::array<TableCell, conv::kMaxRowCells> cells{};
-};
-static_assert(sizeof(TableCell) == 12 && sizeof(TableRow) == 16 + 12 * conv::kMaxRowCells);
-
-TableRow tableRowOf(const conv::RowDefinition &def) {
-    TableRow row;
-    row.left = def.left;
-    row.gap = def.gap;
-    row.height = def.height;
-    row.cellCount = std::clamp<int16_t>(def.cellCount, 0, conv::kMaxRowCells);
-    row.flags = def.flags;
-    for (int i = 0; i < row.cellCount; ++i) {
-        const conv::CellDefinition &cell = def.cells[i];
-        row.cells[static_cast<size_t>(i)].rightBoundary = cell.rightBoundary;
-        row.cells[static_cast<size_t>(i)].shading = cell.shading;
-        row.cells[static_cast<size_t>(i)].flags = cell.flags;
-    }
-    return row;
-}
-
-// A whole value in place of the one the 16-bit record holds, where the cut
-// one is what cutting the whole one gives (so a stray event changes nothing).
-void takeWide(int32_t &value, int32_t whole) {
-    const bool agrees = whole == value || (value == INT16_MAX && whole > value) ||
-                        (value <= -INT16_MAX && whole < value);
-    if (agrees) value = whole;
-}
-
-void widen(TableRow &row, const conv::WideRow &wide) {
-    takeWide(row.left, wide.left);
-    takeWide(row.gap, wide.gap);
-    takeWide(row.height, wide.height);
-    for (int i = 0; i < row.cellCount; ++i)
-        takeWide(row.cells[static_cast<size_t>(i)].rightBoundary, wide.rightBoundaries[i]);
-}
-
-// The vertical merges a table has open: each one's boundary and the slot
-// that counts its rows.
-struct VerticalMerges {
-    std::vector<std::pair<int32_t, size_t>> open;
-    size_t nextSlot = 0;
 };
 
 struct TableState {
@@ -1215,36 +1158,6 @@ struct HtmlWriter::State {
                     kRowDefinitionHead + sizeof(TableCell) * static_cast<size_t>(def.cellCount))));
     }
 
-    // Follows the vertical merges open at each boundary through one row.
-    // covered[c] says whether cell c lies under a merge begun above; with
-    // rowspans, each merge's first cell gets a slot there that counts its
-    // rows.  The same walk runs when the rows arrive (counting) and when
-    // they are written (reading the counts), so both agree on every cell.
-    static void trackVerticalMerges(VerticalMerges &merges, const TableRow &def,
-                                    std::vector<uint32_t> *rowspans, std::span<bool> covered = {},
-                                    std::span<size_t> firstSlots = {}) {
-        VerticalMerges next;
-        for (int c = 0; c < def.cellCount; ++c) {
-            const TableCell &cell = def.cells[static_cast<size_t>(c)];
-            auto open = std::find_if(merges.open.begin(), merges.open.end(),
-                                     [&](const auto &m) { return m.first == cell.rightBoundary; });
-            if ((cell.flags & conv::kCellVMerged) && open != merges.open.end()) {
-                if (rowspans) ++(*rowspans)[open->second];
-                next.open.push_back(*open);
-                if (!covered.empty()) covered[static_cast<size_t>(c)] = true;
-                continue;
-            }
-            if (cell.flags & conv::kCellVMergeFirst) {
-                size_t slot = merges.nextSlot++;
-                if (rowspans) rowspans->push_back(1);
-                if (!firstSlots.empty()) firstSlots[static_cast<size_t>(c)] = slot;
-                next.open.emplace_back(cell.rightBoundary, slot);
-            }
-        }
-        next.nextSlot = merges.nextSlot;
-        merges = std::move(next);
-    }
-
     void writeTableTag(std::string &out, const TableState &table) {
         out += "<table";
         if (table.rows > 0) {
@@ -1260,117 +1173,6 @@ struct HtmlWriter::State {
             }
         }
         out += ">\n";
-    }
-
-    // How one cell of a row is written.
-    enum class CellRole : uint8_t { Own, Joined, Covered };
-    struct RowLayout {
-        std::array<CellRole, conv::kMaxRowCells> role{};
-        std::array<bool, conv::kMaxRowCells> closes{}; // the last cell of its element
-        std::array<std::string, conv::kMaxRowCells> startTag{};
-        std::string filler; // an empty cell for the columns left of the row
-    };
-
-    // The columns that end at or before position (a column ends at the
-    // boundaries from its first one to kColumnSnap beyond).
-    static int columnsUpTo(const std::vector<int32_t> &grid, int32_t position) {
-        return static_cast<int>(std::upper_bound(grid.begin(), grid.end(), position) - grid.begin());
-    }
-
-    void layOutRow(RowLayout &layout, const TableRow &def, const std::vector<int32_t> &grid,
-                   std::span<const bool> covered, std::span<const size_t> firstSlots,
-                   const std::vector<uint32_t> &rowspans) {
-        layout.filler.clear();
-        if (def.cellCount > 0) {
-            int before = columnsUpTo(grid, def.left);
-            if (before > 0) {
-                layout.filler = "<td";
-                if (before > 1) {
-                    layout.filler += " colspan=\"";
-                    appendInt(layout.filler, before);
-                    layout.filler += '"';
-                }
-                layout.filler += "></td>";
-            }
-        }
-        int32_t left = def.left;
-        const int count = def.cellCount;
-        layout.closes.fill(false);
-        for (int c = 0; c < count; ++c) {
-            const TableCell &cell = def.cells[static_cast<size_t>(c)];
-            layout.startTag[static_cast<size_t>(c)].clear();
-            if (covered[static_cast<size_t>(c)]) {
-                layout.role[static_cast<size_t>(c)] = CellRole::Covered;
-                left = cell.rightBoundary;
-                continue;
-            }
-            // A cell merged into the one before joins its element; one with
-            // nothing before it to join is a cell of its own.
-            if ((cell.flags & conv::kCellMerged) && c > 0 &&
-                layout.role[static_cast<size_t>(c - 1)] != CellRole::Own &&
-                layout.role[static_cast<size_t>(c - 1)] != CellRole::Joined) {
-                layout.role[static_cast<size_t>(c)] = CellRole::Covered;
-                left = cell.rightBoundary;
-                continue;
-            }
-            if ((cell.flags & conv::kCellMerged) && c > 0) {
-                layout.role[static_cast<size_t>(c)] = CellRole::Joined;
-                continue;
-            }
-            layout.role[static_cast<size_t>(c)] = CellRole::Own;
-            int last = c;
-            while (last + 1 < count && (def.cells[static_cast<size_t>(last + 1)].flags & conv::kCellMerged) &&
-                   !covered[static_cast<size_t>(last + 1)])
-                ++last;
-            int32_t right = def.cells[static_cast<size_t>(last)].rightBoundary;
-            int colspan = std::max(columnsUpTo(grid, right) - columnsUpTo(grid, left), 1);
-            uint32_t rowspan = (cell.flags & conv::kCellVMergeFirst)
-                                   ? rowspans[firstSlots[static_cast<size_t>(c)]]
-                                   : 1;
-            std::string &tag = layout.startTag[static_cast<size_t>(c)];
-            tag = "<td";
-            if (colspan > 1) {
-                tag += " colspan=\"";
-                appendInt(tag, colspan);
-                tag += '"';
-            }
-            if (rowspan > 1) {
-                tag += " rowspan=\"";
-                appendInt(tag, rowspan);
-                tag += '"';
-            }
-            scratch.clear();
-            // The cell's width holds its padding on both sides.
-            const int64_t gap = def.gap > 0 ? def.gap : 0;
-            const int64_t width = int64_t{right} - left - 2 * gap;
-            if (width > 0) {
-                scratch += "width:";
-                appendPoints(scratch, static_cast<int32_t>(std::min<int64_t>(width, INT32_MAX)));
-                scratch += ';';
-            }
-            if (def.gap > 0) {
-                scratch += "padding:0 ";
-                appendPoints(scratch, def.gap);
-                scratch += ';';
-            }
-            if (cell.flags & conv::kCellHasBorders) scratch += kCellBorder;
-            if ((cell.shading & 0xFF000000u) == 0 && cell.shading != conv::kNoBackground) {
-                scratch += "background-color:";
-                appendColour(scratch, cell.shading);
-                scratch += ';';
-            }
-            if (cell.flags & conv::kCellVAlignCentre) scratch += "vertical-align:middle;";
-            else if (cell.flags & conv::kCellVAlignBottom) scratch += "vertical-align:bottom;";
-            if (!scratch.empty()) {
-                scratch.pop_back();
-                tag += " style=\"";
-                tag += scratch;
-                tag += '"';
-            }
-            tag += '>';
-            layout.closes[static_cast<size_t>(last)] = true;
-            left = right;
-        }
     }
 
     // Writes the held table into its parent flow, row by row, letting the
@@ -1415,7 +1217,7 @@ struct HtmlWriter::State {
                 return;
             covered.fill(false);
             trackVerticalMerges(merges, def, nullptr, covered, firstSlots);
-            layOutRow(*layout, def, grid, covered, firstSlots, table.rowspans);
+            layOutRow(*layout, def, grid, covered, firstSlots, table.rowspans, scratch);
             std::string &out = *parent.out;
             out += "<tr";
             if (def.height != 0) {

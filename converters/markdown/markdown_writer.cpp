@@ -216,7 +216,7 @@ std::string indented(std::string_view text, int first, int rest, std::string_vie
 
 struct MarkdownWriter::State final : st::Handler {
     State(io::ByteSink &out, MarkdownOptions opts)
-        : sink(out), options(std::move(opts)), reader(*this) {
+        : sink(out), options(std::move(opts)), reader(*this, st::StructureOptions{true, options.engine}) {
         containers.push_back(std::make_unique<Container>());
     }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "common/engine_handle.h"
 
 namespace qvsdm::markdown {
 
@@ -25,6 +26,7 @@ struct MarkdownOptions {
     std::string imageDir;   // pictures written there as files ("" none)
     std::string imageHref;  // how the document refers to that folder ("" its path)
     bool dataUris = false;  // PNG and JPEG pictures inline as data: URIs
+    engine::EngineHandle engine; // the pass it queries (default: the library's one pass)
 };
 
 class MarkdownWriter {

@@ -80,9 +80,11 @@ void DumpHandler::line(const std::string &text) {
 
 void DumpHandler::documentBegin(const DocumentHeader &header) {
     const SdDocSettings &s = header.settings;
-    line("document-begin page " + number(s.word301) + "x" + number(s.word302) + " margins " +
-         number(s.word303) + "," + number(s.word304) + "," + number(s.word305) + "," +
-         number(s.word306) + " tab " + number(s.word307) + ((s.settingFlags & 1) ? " landscape" : ""));
+    const cv::PageSetup &p = header.page;
+    line("document-begin page " + number(p.width) + "x" + number(p.height) + " margins " +
+         number(p.marginLeft) + "," + number(p.marginRight) + "," + number(p.marginTop) + "," +
+         number(p.marginBottom) + " tab " + number(p.defaultTab) +
+         ((s.settingFlags & 1) ? " landscape" : ""));
     for (const auto &[key, value] : header.info) line("  info " + quoted(key) + " " + quoted(value));
     for (const Font &font : header.fonts)
         line("  font " + number(font.id) + " " + quoted(font.name) + " family " +
@@ -121,6 +123,15 @@ void DumpHandler::paragraphBegin(const Paragraph &p) {
         text += " indent " + number(f.word201) + "," + number(f.word202) + "," + number(f.word203);
     if (p.tableDepth > 0) text += " table " + number(p.tableDepth);
     if (p.place != Place::Body) text += std::string(" in ") + placeName(p.place);
+    if (p.decorated) {
+        char colours[64];
+        std::snprintf(colours, sizeof colours, " background #%06X border-colour %s%06X",
+                      p.background & 0xFFFFFFu, p.borderColour == cv::kAutoColour ? "auto #" : "#",
+                      p.borderColour & 0xFFFFFFu);
+        text += colours;
+        text += " border-space " + number(p.borderSpace[0]) + "," + number(p.borderSpace[1]) + "," +
+                number(p.borderSpace[2]) + "," + number(p.borderSpace[3]);
+    }
     line(text);
     ++indent_;
 }
@@ -203,5 +214,22 @@ void DumpHandler::pictureEnd() { line("picture-end"); }
 void DumpHandler::pageBreak() { line("page-break"); }
 void DumpHandler::columnBreak() { line("column-break"); }
 void DumpHandler::sectionBreak(int columns) { line("section-break columns " + number(columns)); }
+void DumpHandler::sectionBegin(const Section &section) {
+    static constexpr const char *kStarts[] = {"new-page", "continuous", "new-column", "even-page",
+                                              "odd-page"};
+    std::string text = "section-break columns " + number(section.columns);
+    if (section.start > 0 && section.start < 5) text += std::string(" start ") + kStarts[section.start];
+    else if (section.start != cv::kSectionNewPage) text += " start " + number(section.start);
+    line(text);
+}
+void DumpHandler::textBoxBegin(const TextBox &box) {
+    line("text-box-begin source " + number(box.source));
+    ++indent_;
+}
+void DumpHandler::textBoxEnd(const TextBox &box) {
+    if (indent_ > 1) --indent_;
+    line("text-box-end at " + number(box.left) + "," + number(box.top) + " size " +
+         number(box.width) + "x" + number(box.height));
+}
 
 } // namespace qvsdm::structure

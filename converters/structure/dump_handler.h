@@ -43,6 +43,9 @@ public:
     void pageBreak() override;
     void columnBreak() override;
     void sectionBreak(int columns) override;
+    void sectionBegin(const Section &section) override;
+    void textBoxBegin(const TextBox &box) override;
+    void textBoxEnd(const TextBox &box) override;
 
 private:
     void line(const std::string &text);

@@ -2,8 +2,11 @@
 
 #include "structure/list_numbering.h"
 
+#include "common/event_text.h"
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace qvsdm::structure {
@@ -46,9 +49,27 @@ struct Frame {
     bool paragraphAnnounced = false;
     bool listPending = false;
     bool listWrote = false;
+    // ParagraphContinues came: the next paragraph goes on with this one.
+    bool continues = false;
     std::string listText;
     Paragraph paragraph;
 };
+
+// The full-size values a row's definition holds, before any WideRow.
+void fullRowValues(Row &row) {
+    const cv::RowDefinition &d = row.definition;
+    row.left = d.left;
+    row.gap = d.gap;
+    row.height = d.height;
+    for (int i = 0; i < cv::kMaxRowCells; ++i) row.rightBoundaries[i] = d.cells[i].rightBoundary;
+}
+
+void wideRowValues(Row &row, const cv::WideRow &wide) {
+    row.left = wide.left;
+    row.gap = wide.gap;
+    row.height = wide.height;
+    std::copy(std::begin(wide.rightBoundaries), std::end(wide.rightBoundaries), row.rightBoundaries);
+}
 
 struct Table {
     int depth = 1;
@@ -74,13 +95,25 @@ const Font *DocumentHeader::font(int id) const {
 }
 
 struct StructureReader::State {
-    State(Handler &h, bool query) : handler(h), queryEngine(query) {
+    State(Handler &h, const StructureOptions &options)
+        : handler(h), queryEngine(options.queryEngine), engine(options.engine) {
         run.reserve(1024);
         frames.reserve(16);
     }
 
     Handler &handler;
     bool queryEngine;
+    engine::EngineHandle engine;
+    cv::EventTextJoiner joiner;
+    bool pageSetupSeen = false;
+    // A paragraph that ended with ParagraphContinues, until the next begins.
+    std::optional<Frame> continued;
+    // A row begin or end handed on once it is known whether WideRow follows.
+    struct PendingRow {
+        int16_t kind = 0;
+        int depth = 1;
+    };
+    std::optional<PendingRow> pendingRow;
 
     DocumentHeader header;
     std::unordered_map<int, const Style *> styleIndex; // filled at the document's begin
@@ -142,11 +175,11 @@ struct StructureReader::State {
         pendingStyle.id = definition.styleId;
         pendingStyle.type = definition.styleType;
         if (definition.styleFlags & SD_STYLE_FLAG_BASED_ON) pendingStyle.basedOn = definition.basedOn;
-        cv::StyleCarried carried;
-        std::memcpy(&carried, definition.carried, sizeof carried);
-        pendingStyle.name.assign(carried.name, strnlen(carried.name, sizeof carried.name));
-        pendingStyle.nextStyle = carried.nextStyleId;
-        pendingStyle.outlineLevel = cv::styleOutlineLevel(carried);
+        cv::StyleCarried styleCarried;
+        std::memcpy(&styleCarried, definition.carried, sizeof styleCarried);
+        pendingStyle.name.assign(styleCarried.name, strnlen(styleCarried.name, sizeof styleCarried.name));
+        pendingStyle.nextStyle = styleCarried.nextStyleId;
+        pendingStyle.outlineLevel = cv::styleOutlineLevel(styleCarried);
     }
 
     void storeStyle() {
@@ -157,13 +190,13 @@ struct StructureReader::State {
             // The engine resolves listed and based-on styles along their chain.
             int16_t id = static_cast<int16_t>(style.id);
             SdParaFormat paragraph{};
-            if (SDMQUERY(sdQueryStyleParaFormat, &id, &paragraph, nullptr) ==
+            if (engine.query(sdQueryStyleParaFormat, &id, &paragraph, nullptr) ==
                 static_cast<int16_t>(sizeof paragraph)) {
                 style.paragraph = paragraph;
                 style.hasParagraph = true;
             }
             SdCharFormat styleCharacter{};
-            if (SDMQUERY(sdQueryStyleCharFormat, &id, &styleCharacter, nullptr) ==
+            if (engine.query(sdQueryStyleCharFormat, &id, &styleCharacter, nullptr) ==
                 static_cast<int16_t>(sizeof styleCharacter)) {
                 style.character = styleCharacter;
                 style.hasCharacter = true;
@@ -225,6 +258,7 @@ struct StructureReader::State {
     }
 
     void text(std::span<const uint8_t> bytes) {
+        if (!paragraphFrame()) settleCarried();
         content();
         if (!run.empty() && std::memcmp(&runFormat, &character, sizeof character) != 0) flushRun(false);
         runFormat = character;
@@ -244,7 +278,9 @@ struct StructureReader::State {
 
     // ------------------------------------------------------------ groups
     void groupBegin(int16_t kind) {
-        flushRun(false);
+        if (kind != sdGroupParagraph || styleDepth || overflowDepth || frames.size() >= kMaxFrames)
+            settleCarried();
+        if (!continued) flushRun(false);
         if (kind == sdGroupStyleDefinition) {
             ++styleDepth;
             return;
@@ -257,6 +293,13 @@ struct StructureReader::State {
         Frame frame;
         frame.kind = kind;
         frame.character = character;
+        if (continued) {
+            // The continued paragraph: the writer was told of it already.
+            frame.paragraph = continued->paragraph;
+            frame.paragraphAnnounced = continued->paragraphAnnounced;
+            frame.listWrote = true;
+            continued.reset();
+        }
         frames.push_back(std::move(frame));
         if (kind != sdGroupParagraph) beginDocument();
     }
@@ -266,7 +309,11 @@ struct StructureReader::State {
             if (--styleDepth == 0) storeStyle();
             return;
         }
-        flushRun(true);
+        settleCarried();
+        const bool continues = !overflowDepth && !frames.empty() &&
+                               frames.back().kind == sdGroupParagraph && frames.back().continues;
+        // A continued paragraph's run goes on in the next part.
+        if (!continues) flushRun(true);
         if (overflowDepth) {
             --overflowDepth;
             return;
@@ -276,10 +323,34 @@ struct StructureReader::State {
         if (frame.kind == sdGroupParagraph) {
             // An empty paragraph is still a paragraph.
             content();
+            if (frame.continues) {
+                character = frame.character;
+                continued = std::move(frame);
+                frames.pop_back();
+                return;
+            }
             handler.paragraphEnd();
         }
         character = frame.character;
         frames.pop_back();
+    }
+
+    // A continued paragraph whose next part never came ends here.
+    void settleCarried() {
+        if (!continued) return;
+        continued.reset();
+        flushRun(true);
+        handler.paragraphEnd();
+    }
+
+    void settleRow() {
+        if (!pendingRow) return;
+        const PendingRow pending = *pendingRow;
+        pendingRow.reset();
+        Table *table = tableAt(pending.depth);
+        if (!table) return;
+        if (pending.kind == cv::kEventRowBegin) openRow(*table);
+        else closeRow(*table);
     }
 
     void paragraphFormat(int16_t type, std::span<const uint8_t> payload) {
@@ -334,19 +405,20 @@ struct StructureReader::State {
         Cell cell;
         cell.index = table.cellIndex;
         const cv::RowDefinition &row = table.row.definition;
+        const int32_t *bounds = table.row.rightBoundaries;
         const int count = std::clamp<int>(row.cellCount, 0, cv::kMaxRowCells);
         if (cell.index < count) {
             const cv::CellDefinition &def = row.cells[cell.index];
-            const int left = cell.index == 0 ? row.left : row.cells[cell.index - 1].rightBoundary;
+            const int64_t left = cell.index == 0 ? table.row.left : bounds[cell.index - 1];
             cell.flags = def.flags;
             cell.shading = def.shading;
-            int right = def.rightBoundary;
+            int64_t right = bounds[cell.index];
             for (int next = cell.index + 1;
                  next < count && (row.cells[next].flags & cv::kCellMerged); ++next) {
                 ++cell.columnSpan;
-                right = row.cells[next].rightBoundary;
+                right = bounds[next];
             }
-            cell.widthTwips = std::max(0, right - left);
+            cell.widthTwips = static_cast<int>(std::clamp<int64_t>(right - left, 0, INT32_MAX));
         }
         handler.cellBegin(cell);
     }
@@ -380,44 +452,96 @@ struct StructureReader::State {
 
     void rowEvent(const cv::RowEvent &event) {
         if (styleDepth) return;
+        settleCarried();
         flushRun(false);
         Table *table = tableAt(event.depth);
         if (!table) return;
+        // Handed on at the next record, with a WideRow's values if one comes.
         if (event.kind == cv::kEventRowBegin) {
             closeRow(*table);
             table->row.depth = table->depth;
             table->row.definition = event.row;
-            openRow(*table);
+            fullRowValues(table->row);
+            pendingRow = PendingRow{cv::kEventRowBegin, table->depth};
         } else if (event.kind == cv::kEventRowEnd) {
             table->row.definition = event.row;
-            closeRow(*table);
+            fullRowValues(table->row);
+            pendingRow = PendingRow{cv::kEventRowEnd, table->depth};
         }
     }
 
     // ------------------------------------------------------------ events
-    void structureEvent(const cv::StructureEvent &event) {
+    // text: the event's text joined with its TextMore parts.
+    void structureEvent(const cv::StructureEvent &event, std::string_view text) {
         if (styleDepth) return;
+        if (event.kind == cv::kEventWideRow) {
+            if (pendingRow)
+                if (Table *table = tableAt(pendingRow->depth))
+                    wideRowValues(table->row, event.wideRow);
+            settleRow();
+            return;
+        }
+        if (event.kind == cv::kEventParagraphContinues) {
+            if (Frame *para = paragraphFrame()) para->continues = true;
+            return;
+        }
+        if (event.kind == cv::kEventParagraphDecoration) {
+            cv::ParagraphDecorationEvent decoration;
+            std::memcpy(&decoration, &event, sizeof decoration);
+            if (Frame *para = paragraphFrame(); para && !para->paragraphAnnounced) {
+                Paragraph &p = para->paragraph;
+                p.decorated = true;
+                p.background = static_cast<uint32_t>(decoration.background);
+                p.borderColour = static_cast<uint32_t>(decoration.borderColour);
+                std::copy(std::begin(decoration.borderSpace), std::end(decoration.borderSpace),
+                          p.borderSpace);
+            }
+            return;
+        }
+        if (event.kind == cv::kEventPageSetup) {
+            header.page = event.pageSetup;
+            pageSetupSeen = true;
+            return;
+        }
+        settleCarried();
         flushRun(false);
         switch (event.kind) {
         case cv::kEventDocumentInfo: {
-            const std::string_view all(event.text, sizeof event.text);
-            const size_t keyEnd = all.find('\0');
+            const size_t keyEnd = text.find('\0');
             if (keyEnd == std::string_view::npos) break;
-            std::string_view value = all.substr(keyEnd + 1);
+            const std::string_view key = text.substr(0, keyEnd);
+            std::string_view value = text.substr(keyEnd + 1);
             value = value.substr(0, value.find('\0'));
-            if (begun) handler.documentInfo(all.substr(0, keyEnd), value);
-            else header.info.emplace_back(all.substr(0, keyEnd), value);
+            if (begun) handler.documentInfo(key, value);
+            else header.info.emplace_back(key, value);
             break;
         }
         case cv::kEventListLevel:
-            numbering.define(event.a, event.b, event.listLevel.format, event.listLevel.startAt);
+            numbering.define(event.a, event.b, event.listLevel.format,
+                             cv::listStartAt(event.listLevel));
             break;
+        case cv::kEventTextBoxBegin:
+        case cv::kEventTextBoxEnd: {
+            cv::TextBoxEvent box;
+            std::memcpy(&box, &event, sizeof box);
+            beginDocument();
+            if (Frame *para = paragraphFrame()) announceParagraph(*para);
+            TextBox out;
+            out.source = box.a;
+            out.left = box.left;
+            out.top = box.top;
+            out.width = box.width;
+            out.height = box.height;
+            if (event.kind == cv::kEventTextBoxBegin) handler.textBoxBegin(out);
+            else handler.textBoxEnd(out);
+            break;
+        }
         case cv::kEventListText:
             if (Frame *para = paragraphFrame(); para && !para->listWrote) {
                 announceParagraph(*para);
                 if (para->listPending) {
                     para->listWrote = true;
-                    para->listText.assign(eventText(event));
+                    para->listText.assign(text);
                 }
             }
             break;
@@ -435,7 +559,7 @@ struct StructureReader::State {
             break;
         case cv::kEventSectionBreak:
             beginDocument();
-            handler.sectionBreak(event.a);
+            handler.sectionBegin(Section{event.a, event.b});
             break;
         case cv::kEventTableBegin: {
             beginDocument();
@@ -462,7 +586,7 @@ struct StructureReader::State {
             break;
         case cv::kEventLinkBegin:
             content();
-            handler.linkBegin(eventText(event));
+            handler.linkBegin(text);
             break;
         case cv::kEventLinkEnd:
             handler.linkEnd();
@@ -470,7 +594,7 @@ struct StructureReader::State {
         case cv::kEventBookmark:
             beginDocument();
             if (Frame *para = paragraphFrame()) announceParagraph(*para);
-            handler.bookmark(eventText(event));
+            handler.bookmark(text);
             break;
         case cv::kEventNoteBegin: {
             content();
@@ -509,12 +633,19 @@ struct StructureReader::State {
         }
     }
 
+    void flushText() {
+        joiner.flush([this](const cv::StructureEvent &e, std::string_view t) { structureEvent(e, t); });
+    }
+
     void finish() {
         if (ended) return;
+        flushText();
+        settleRow();
         while (styleDepth)
             groupEnd();
         while (!frames.empty() || overflowDepth)
             groupEnd();
+        settleCarried();
         flushRun(true);
         if (inPicture) handler.pictureEnd();
         inPicture = false;
@@ -526,13 +657,21 @@ struct StructureReader::State {
     }
 };
 
+StructureReader::StructureReader(Handler &handler, StructureOptions options)
+    : state_(std::make_unique<State>(handler, options)) {}
 StructureReader::StructureReader(Handler &handler, bool queryEngine)
-    : state_(std::make_unique<State>(handler, queryEngine)) {}
+    : StructureReader(handler, StructureOptions{queryEngine, {}}) {}
 StructureReader::~StructureReader() = default;
 
 void StructureReader::consume(int16_t type, std::span<const uint8_t> payload) {
     State &s = *state_;
     if (s.ended) return;
+    const bool isEvent = type == sdOutPass1200 && payload.size() == sizeof(cv::StructureEvent);
+    int16_t eventKind = 0;
+    if (isEvent) std::memcpy(&eventKind, payload.data(), sizeof eventKind);
+    // A text event's parts end at any other record; a row waits for its WideRow.
+    if (!isEvent) s.flushText();
+    if (s.pendingRow && eventKind != cv::kEventWideRow) s.settleRow();
     switch (type) {
     case sdOutGroupBegin:
     case sdOutGroupEnd: {
@@ -554,7 +693,14 @@ void StructureReader::consume(int16_t type, std::span<const uint8_t> payload) {
         s.paragraphFormat(type, payload);
         break;
     case sdOutDocSettings:
-        if (readStruct(payload, s.header.settings)) s.header.hasSettings = true;
+        if (readStruct(payload, s.header.settings)) {
+            s.header.hasSettings = true;
+            if (!s.pageSetupSeen) {
+                const SdDocSettings &d = s.header.settings;
+                s.header.page = cv::PageSetup{d.word301, d.word302, d.word303, d.word304,
+                                              d.word305, d.word306, d.word307};
+            }
+        }
         break;
     case sdOutFont: {
         SdFontRecord record;
@@ -577,7 +723,10 @@ void StructureReader::consume(int16_t type, std::span<const uint8_t> payload) {
         break;
     case sdOutPass1200: {
         cv::StructureEvent event;
-        if (readStruct(payload, event)) s.structureEvent(event);
+        if (readStruct(payload, event))
+            s.joiner.take(event, [&s](const cv::StructureEvent &e, std::string_view t) {
+                s.structureEvent(e, t);
+            });
         break;
     }
     case sdOutPass1300: {

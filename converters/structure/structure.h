@@ -17,7 +17,8 @@
 //     listItem(item)                list paragraphs only, before any content
 //     text / tab / lineBreak        runs, each with its effective format
 //     linkBegin ... linkEnd         around the link's runs
-//     bookmark, pageBreak, columnBreak, sectionBreak
+//     bookmark, pageBreak, columnBreak, sectionBegin (sectionBreak)
+//     textBoxBegin ... textBoxEnd   the box's paragraphs, where it is anchored
 //     noteBegin ... noteEnd         the note's paragraphs lie between them
 //     pictureBegin, pictureData*, pictureEnd
 //   paragraphEnd()
@@ -32,6 +33,10 @@
 //
 //   headerFooterBegin(kind, firstPage) ... headerFooterEnd()
 //
+// A paragraph the document put in parts for its length (ParagraphContinues)
+// comes as one paragraph; the text of an event continued in TextMore events
+// (link targets, bookmarks, list text, document info) comes whole.
+//
 // Everything follows the record convention (docs/record-convention.md):
 // what a field means is what that page says; this layer only decodes.
 #pragma once
@@ -44,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/engine_handle.h"
 #include "common/record_convention.h"
 #include "qvsdm.h"
 
@@ -73,8 +79,11 @@ struct Style {
 };
 
 struct DocumentHeader {
-    SdDocSettings settings{};   // all 0 when the document set nothing
+    SdDocSettings settings{};   // all 0 when the document set nothing; cut to 16 bits
     bool hasSettings = false;
+    // The page settings at full size (twips): the PageSetup event's where the
+    // document put one (a page taller than 32767 twips), else record 300's.
+    cv::PageSetup page{};
     std::vector<Font> fonts;
     std::vector<Style> styles;  // in definition order: a base before its styles
     std::vector<std::pair<std::string, std::string>> info; // "title", ...
@@ -95,6 +104,24 @@ struct Paragraph {
     int headingLevel = 0;
     int tableDepth = 0;         // 0 outside tables
     Place place = Place::Body;
+    // The ParagraphDecoration event's shading and border colour and spacing
+    // (decorated false: the document set none of them).
+    bool decorated = false;
+    uint32_t background = cv::kNoBackground;   // 0x00RRGGBB
+    uint32_t borderColour = cv::kAutoColour;   // kAutoColour: the text's colour
+    int16_t borderSpace[4] = {0, 0, 0, 0};     // twips: top, left, bottom, right
+};
+
+// A text box (a shape's or a drawing object's); its paragraphs lie between
+// textBoxBegin and textBoxEnd.  The frame is known at the end only.
+struct TextBox {
+    int source = 0;             // cv::TextBoxSource
+    int left = 0, top = 0, width = 0, height = 0; // twips; 0 width or height: unknown
+};
+
+struct Section {
+    int columns = 1;            // the new section's column count
+    int start = cv::kSectionNewPage; // cv::SectionStart: how it starts
 };
 
 struct ListItem {
@@ -117,7 +144,7 @@ struct ListItem {
 // it), one with kCellVMerged by the one above; both are usually empty.
 struct Cell {
     int index = 0;              // 0-based, in the row definition
-    int widthTwips = 0;         // 0 when the definition does not say
+    int widthTwips = 0;         // 0 when the definition does not say; at full size
     int columnSpan = 1;         // 1 + the horizontally merged cells after it
     uint8_t flags = 0;          // cv::CellFlag
     uint32_t shading = cv::kNoBackground;
@@ -125,7 +152,11 @@ struct Cell {
 
 struct Row {
     int depth = 1;
-    cv::RowDefinition definition{};
+    cv::RowDefinition definition{}; // its 16-bit fields cut where WideRow says more
+    // The definition's left, gap, height and cell boundaries at full size:
+    // the WideRow event's when one followed the row event, else the definition's.
+    int32_t left = 0, gap = 0, height = 0;
+    int32_t rightBoundaries[cv::kMaxRowCells] = {};
 };
 
 struct Note {
@@ -183,13 +214,27 @@ public:
     virtual void pageBreak() {}
     virtual void columnBreak() {}
     virtual void sectionBreak(int /*columns*/) {}
+    // A section break with how the new section starts; by default it calls
+    // sectionBreak(columns), so a writer overriding that one alone still works.
+    virtual void sectionBegin(const Section &section) { sectionBreak(section.columns); }
+
+    virtual void textBoxBegin(const TextBox &) {}
+    virtual void textBoxEnd(const TextBox &) {}
+};
+
+struct StructureOptions {
+    // Ask the engine for the styles' resolved formats; false for a stream
+    // read back from a file (the formats the style groups carry are used).
+    bool queryEngine = true;
+    engine::EngineHandle engine; // the pass it queries (default: the library's one pass)
 };
 
 // Decodes the record stream.  With a live engine pass it asks the engine
-// for the styles' resolved formats; without one (a stream read back from a
-// file) it uses the formats the style groups carry.
+// (options.engine) for the styles' resolved formats; without one (a stream
+// read back from a file) it uses the formats the style groups carry.
 class StructureReader {
 public:
+    StructureReader(Handler &handler, StructureOptions options);
     explicit StructureReader(Handler &handler, bool queryEngine = true);
     ~StructureReader();
     StructureReader(const StructureReader &) = delete;

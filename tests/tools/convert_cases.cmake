@@ -349,6 +349,55 @@ elseif(CASE STREQUAL "batch")
     fail("one input into a new folder: ${slash_rc} ${slash_err}")
   endif()
 
+  # -r: the documents of a folder and its subfolders, found by name (.rtf,
+  # .rtf.gz, .docx and the other DOCX kinds, in any case), hidden ones left
+  # out; each output in the same place under the output folder.
+  set(_tree ${_work}/tree)
+  file(MAKE_DIRECTORY ${_tree}/sub/deeper ${_tree}/.hidden ${_tree}/empty)
+  file(COPY_FILE ${INPUTS}/good.rtf ${_tree}/good.rtf)
+  file(COPY_FILE ${INPUTS}/second.rtf ${_tree}/sub/second.rtf)
+  file(COPY_FILE ${INPUTS}/good.rtf.gz ${_tree}/sub/deeper/zipped.rtf.gz)
+  file(COPY_FILE ${INPUTS}/document.docx ${_tree}/sub/Word.DOCX)
+  file(COPY_FILE ${INPUTS}/not_rtf.txt ${_tree}/sub/notes.txt)
+  file(COPY_FILE ${INPUTS}/good.rtf ${_tree}/.hidden/hidden.rtf)
+  file(COPY_FILE ${INPUTS}/good.rtf ${_tree}/.dotted.rtf)
+  run(tree ARGS -r --to text -j 2 -o tree-out tree ${INPUTS}/third.rtf)
+  if(NOT tree_rc EQUAL 0 OR NOT tree_err MATCHES "5 of 5 files converted\n$")
+    fail("-r: exit ${tree_rc}: ${tree_err}")
+  endif()
+  file(GLOB_RECURSE _tree_outputs RELATIVE ${_work}/tree-out LIST_DIRECTORIES false
+       "${_work}/tree-out/*")
+  list(SORT _tree_outputs)
+  set(_tree_expected good.txt sub/Word.txt sub/deeper/zipped.txt sub/second.txt third.txt)
+  if(NOT _tree_outputs STREQUAL _tree_expected)
+    fail("-r: the outputs are ${_tree_outputs}, not ${_tree_expected}")
+  endif()
+  if(EXISTS ${_work}/tree-out/sub/second.txt)
+    file(READ ${_work}/tree-out/sub/second.txt _second)
+    if(NOT _second STREQUAL "Second document.\n")
+      fail("-r: sub/second.txt: ${_second}")
+    endif()
+  endif()
+  # The command line is checked first: no output folder, or two pages whose
+  # pictures would share one folder, leave nothing behind.
+  file(MAKE_DIRECTORY ${_work}/clash/a ${_work}/clash/b)
+  file(COPY_FILE ${INPUTS}/picture.rtf ${_work}/clash/a/page.rtf)
+  file(COPY_FILE ${INPUTS}/good.rtf ${_work}/clash/b/page.rtf)
+  run(clash ARGS -r -o clash-out --image-dir clash-images clash)
+  if(NOT clash_rc EQUAL 2 OR NOT clash_err MATCHES "would share the picture folder"
+     OR EXISTS ${_work}/clash-out OR EXISTS ${_work}/clash-images)
+    fail("-r, one picture folder for two pages: exit ${clash_rc}: ${clash_err}")
+  endif()
+  run(no_output ARGS -r tree)
+  if(NOT no_output_rc EQUAL 2 OR NOT no_output_err MATCHES "-r needs -o FOLDER")
+    fail("-r without -o: exit ${no_output_rc}: ${no_output_err}")
+  endif()
+  run(nothing ARGS -r -o nothing-out tree/empty)
+  if(NOT nothing_rc EQUAL 2 OR NOT nothing_err MATCHES "no documents to convert"
+     OR EXISTS ${_work}/nothing-out)
+    fail("-r on a folder without documents: exit ${nothing_rc}: ${nothing_err}")
+  endif()
+
 elseif(CASE STREQUAL "progress")
   # On a terminal (script(1) gives the run one) the bar counts the files
   # and ends cleared, with the summary after it.

@@ -8,6 +8,7 @@
 #include "run/font_map_location.h"
 #include "run/record_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -42,6 +43,7 @@ constexpr int kFailedOrUsage = 2;
 void usage(std::ostream &out) {
     out << "usage: qvsdm-convert [options] [IN] [-o OUT]\n"
            "       qvsdm-convert [options] IN... -o DIR [-j N]\n"
+           "       qvsdm-convert -r [options] FOLDER... -o DIR [-j N]\n"
            "\n"
            "Converts RTF documents (gzip-compressed too) and DOCX documents, told apart\n"
            "by their content, to HTML (the default), plain text or the engine's record\n"
@@ -63,6 +65,10 @@ void usage(std::ostream &out) {
            "                      (in batch mode also the totals)\n"
            "  -q, --quiet         no warnings, progress bar or summary; errors still\n"
            "  -j, --jobs N        convert with N worker processes (default: one per CPU)\n"
+           "  -r, --recursive     a folder among the inputs gives its documents and those\n"
+           "                      of its subfolders (by name: .rtf, .rtf.gz, .docx, .docm,\n"
+           "                      .dotx, .dotm; hidden ones left out); their outputs keep\n"
+           "                      the folder structure under DIR\n"
            "  --help, --version\n"
            "\n"
            "Warnings and errors go to standard error as FILE:OFFSET: warning: message.\n"
@@ -132,6 +138,44 @@ int fail(const std::string &message) {
 
 void warn(const std::string &message) { std::cerr << "qvsdm-convert: warning: " << message << "\n"; }
 
+// Whether a file found in a folder is taken as a document: by its name, so
+// that a folder's other files (pictures, notes, earlier outputs) are left
+// alone; the content still decides how each is read.
+bool hasDocumentName(const fs::path &path) {
+    std::string name = path.filename().string();
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view extension : {".rtf", ".rtf.gz", ".docx", ".docm", ".dotx", ".dotm"})
+        if (name.size() > extension.size() && name.ends_with(extension)) return true;
+    return false;
+}
+
+// The documents under a folder, each with the folder it lies in relative to
+// the one given, in name order; hidden files and folders are left out.
+// False, with the message, when the folder cannot be read.
+bool documentsUnder(const fs::path &folder, std::vector<std::pair<fs::path, fs::path>> &found,
+                    std::string &problem) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error), end;
+    std::vector<std::pair<fs::path, fs::path>> documents;
+    for (; !error && it != end; it.increment(error)) {
+        const fs::path &path = it->path();
+        if (path.filename().string().starts_with(".")) {
+            if (it->is_directory(error)) it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code kindError;
+        if (!it->is_regular_file(kindError) || !hasDocumentName(path)) continue;
+        documents.emplace_back(path, path.lexically_relative(folder).parent_path());
+    }
+    if (error) {
+        problem = "cannot read the folder " + shownName(folder.string()) + ": " + error.message();
+        return false;
+    }
+    std::sort(documents.begin(), documents.end());
+    found.insert(found.end(), documents.begin(), documents.end());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -151,6 +195,7 @@ int main(int argc, char **argv) {
     std::optional<Target> chosenTarget;
     unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     bool optionsEnded = false;
+    bool recursive = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -201,6 +246,8 @@ int main(int argc, char **argv) {
             settings.dataUris = true;
         } else if (argument == "--stats") {
             settings.stats = true;
+        } else if (argument == "-r" || argument == "--recursive") {
+            recursive = true;
         } else if (argument == "-q" || argument == "--quiet") {
             settings.quiet = true;
         } else if (argument == "-j" || argument == "--jobs" || argument.starts_with("-j")) {
@@ -234,7 +281,7 @@ int main(int argc, char **argv) {
 
     // ---- the whole command line is checked before anything is made
     // "-o out/" names a folder even before it exists.
-    const bool batch = inputs.size() > 1 ||
+    const bool batch = recursive || inputs.size() > 1 ||
                        (output && *output != "-" && (isFolder(*output) || output->ends_with('/')));
     if (!batch && output && *output != "-") {
         const auto implied = targetOfExtension(*output);
@@ -249,16 +296,39 @@ int main(int argc, char **argv) {
     std::vector<Job> jobs;
     if (batch) {
         if (!output || *output == "-")
-            return fail("several inputs need -o FOLDER for their outputs");
-        std::set<std::string> names;
+            return fail(recursive ? "-r needs -o FOLDER for the outputs"
+                                  : "several inputs need -o FOLDER for their outputs");
+        // Each input with the folder its output goes into, under the output folder.
+        std::vector<std::pair<fs::path, fs::path>> documents;
         for (const std::string &input : inputs) {
             if (input == "-") return fail("standard input cannot be one of several inputs");
+            // Without -r a folder stays an input of its own (and fails as one).
+            if (!recursive || !isFolder(input)) {
+                documents.emplace_back(input, fs::path());
+                continue;
+            }
+            std::string problem;
+            const size_t before = documents.size();
+            if (!documentsUnder(input, documents, problem)) return fail(problem);
+            if (documents.size() == before && !settings.quiet)
+                warn("no documents in the folder " + shownName(input));
+        }
+        if (documents.empty()) return fail("no documents to convert");
+        std::set<std::string> names;
+        std::set<std::string> pictureFolders;
+        for (const auto &[input, folder] : documents) {
             const fs::path name =
-                documentStem(input) + "." + std::string(extensionOf(settings.target));
-            const std::string outputPath = (fs::path(*output) / name).string();
+                documentStem(input.string()) + "." + std::string(extensionOf(settings.target));
+            const fs::path place = folder.empty() ? fs::path(*output) : fs::path(*output) / folder;
+            const std::string outputPath = (place / name).string();
             if (!names.insert(outputPath).second)
                 return fail("two inputs would both be written to " + shownName(outputPath));
-            jobs.push_back({input, outputPath});
+            // Pictures go into a folder named after the page alone.
+            if (!settings.imageDir.empty() && !pictureFolders.insert(name.stem().string()).second)
+                return fail("two pages named " + shownName(name.string()) +
+                            " would share the picture folder " +
+                            shownName((fs::path(settings.imageDir) / name.stem()).string()));
+            jobs.push_back({input.string(), outputPath});
         }
         std::error_code error;
         if (fs::exists(*output, error) && !isFolder(*output))
@@ -341,6 +411,15 @@ int main(int argc, char **argv) {
     if (error || !isFolder(*output))
         return fail("cannot make the output folder " + shownName(*output) +
                     (error ? ": " + error.message() : ""));
+    // The subfolders that documents found under a folder go into.
+    for (const Job &job : jobs) {
+        const fs::path folder = fs::path(job.output).parent_path();
+        if (isFolder(folder.string())) continue;
+        fs::create_directories(folder, error);
+        if (error || !isFolder(folder.string()))
+            return fail("cannot make the output folder " + shownName(folder.string()) +
+                        (error ? ": " + error.message() : ""));
+    }
 
     settings.imageDirPerDocument = true;
     const BatchResult result =

@@ -17,6 +17,7 @@
 #include "convert/engine_pass.h"
 #include "convert_api/conversion_api.h"
 #include "html/html_writer.h"
+#include "markdown/markdown_writer.h"
 #include "qvsdm_pass.h"
 #include "rtf/rtf_reader.h"
 #include "text/text_writer.h"
@@ -47,7 +48,7 @@ public:
     Writer writer;
 };
 
-enum class Output { Html, Text };
+enum class Output { Html, Text, Markdown };
 
 struct Converted {
     int status = 0;
@@ -70,6 +71,10 @@ Converted convert(const std::string &document, Output output, SdmPass *pass) {
         options.title = "page";
         options.engine.pass = pass;
         writer = std::make_unique<Consumer<qvsdm::html::HtmlWriter>>(sink, options);
+    } else if (output == Output::Markdown) {
+        qvsdm::markdown::MarkdownOptions options;
+        options.engine.pass = pass;
+        writer = std::make_unique<Consumer<qvsdm::markdown::MarkdownWriter>>(sink, options);
     } else {
         writer = std::make_unique<Consumer<qvsdm::text::TextWriter>>(sink);
     }
@@ -103,7 +108,7 @@ TEST(ConversionThreads, PassesSideBySideWriteWhatTheOnePassWrites) {
     };
     std::vector<Job> jobs;
     for (size_t i = 0; i < documents.size(); ++i)
-        for (Output output : {Output::Html, Output::Text}) jobs.push_back({i, output});
+        for (Output output : {Output::Html, Output::Text, Output::Markdown}) jobs.push_back({i, output});
 
     std::vector<Converted> expected;
     for (const Job &job : jobs) expected.push_back(convert(documents[job.document], job.output, nullptr));
