@@ -31,6 +31,15 @@ constexpr std::array<bool, 128> kIdSafe = [] {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// Printable ASCII, which text copies as it is (1), and of it the bytes markup
+// escapes (2): a run of plain bytes is skipped with one table read a byte.
+constexpr std::array<uint8_t, 256> kPrintable = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0x20; c < 0x7F; ++c) table[static_cast<size_t>(c)] = 1;
+    for (char c : {'&', '<', '>', '"', '\''}) table[static_cast<uint8_t>(c)] = 2;
+    return table;
+}();
+
 } // namespace
 
 namespace {
@@ -43,7 +52,10 @@ void appendRepaired(std::string &out, std::string_view text, bool escapeMarkup, 
     auto flushPlain = [&](size_t end) {
         if (end > plainStart) out.append(text.data() + plainStart, end - plainStart);
     };
+    const uint8_t copied = escapeMarkup ? 1 : 2; // the highest class copied as it is
     while (i < size) {
+        while (i < size && kPrintable[bytes[i]] - 1u < copied) ++i;
+        if (i == size) break;
         uint8_t byte = bytes[i];
         if (byte >= 0x20 && byte < 0x7F) {
             const char *reference = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -173,7 +174,9 @@ struct TableState {
     std::unique_ptr<io::SpillStore> definitions;
     // Every right boundary any row has, by value: the columns of the grid;
     // those beyond 16 bits apart (only wide tables have them).
-    std::vector<bool> boundaries;
+    // One bit a value, in 64-bit words: the grid is read a word at a time,
+    // not value by value.
+    std::vector<uint64_t> boundaries;
     std::set<int32_t> wideBoundaries;
     VerticalMerges merges;
     std::vector<uint32_t> rowspans; // each merge's rows, by slot
@@ -1062,7 +1065,7 @@ struct HtmlWriter::State {
         table.flowBase = flows.size();
         table.content = std::make_unique<io::SpillStore>(kTableContentInMemory);
         table.definitions = std::make_unique<io::SpillStore>(kTableDefinitionsInMemory);
-        table.boundaries.assign(kBoundaryValues, false);
+        table.boundaries.assign(kBoundaryValues / 64, 0);
         tables.push_back(std::move(table));
     }
 
@@ -1146,8 +1149,10 @@ struct HtmlWriter::State {
         ++table.rows;
         for (int i = 0; i < def.cellCount; ++i) {
             const int32_t boundary = def.cells[static_cast<size_t>(i)].rightBoundary;
-            if (boundary >= INT16_MIN && boundary <= INT16_MAX)
-                table.boundaries[static_cast<size_t>(boundary - INT16_MIN)] = true;
+            if (boundary >= INT16_MIN && boundary <= INT16_MAX) {
+                const auto bit = static_cast<size_t>(boundary - INT16_MIN);
+                table.boundaries[bit / 64] |= uint64_t{1} << (bit % 64);
+            }
             else if (table.wideBoundaries.size() < kMaxWideBoundaries)
                 table.wideBoundaries.insert(boundary); // past the bound a cell spans the nearest columns
         }
@@ -1189,11 +1194,13 @@ struct HtmlWriter::State {
             if (grid.empty() || int64_t{boundary} - grid.back() > kColumnSnap) grid.push_back(boundary);
         };
         auto wide = table.wideBoundaries.begin();
-        for (size_t i = 0; i < table.boundaries.size(); ++i) {
-            if (!table.boundaries[i]) continue;
-            const int32_t boundary = static_cast<int32_t>(i) + INT16_MIN;
-            for (; wide != table.wideBoundaries.end() && *wide < boundary; ++wide) addEdge(*wide);
-            addEdge(boundary);
+        for (size_t w = 0; w < table.boundaries.size(); ++w) {
+            for (uint64_t bits = table.boundaries[w]; bits != 0; bits &= bits - 1) {
+                const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+                const int32_t boundary = static_cast<int32_t>(i) + INT16_MIN;
+                for (; wide != table.wideBoundaries.end() && *wide < boundary; ++wide) addEdge(*wide);
+                addEdge(boundary);
+            }
         }
         for (; wide != table.wideBoundaries.end(); ++wide) addEdge(*wide);
         io::SpillStore &content = *table.content;

@@ -47,6 +47,11 @@ public:
         }
         feedMultiByte(byte, utf8Out);
     }
+    // True when feeding this byte now appends exactly the byte itself.
+    bool decodesAsItself(uint8_t byte) const {
+        const Utf8Char &c = table_->chars[byte];
+        return pendingCount_ == 0 && c.length == 1 && static_cast<uint8_t>(c.bytes[0]) == byte;
+    }
     // Ends a character left incomplete: pending bytes become one U+FFFD.
     void flush(std::string &utf8Out);
     // The code page in effect (1252 when the requested one is unknown).

@@ -1,12 +1,21 @@
 #include "rtf/rtf_lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
 namespace qvsdm::rtf {
 namespace {
-bool isLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// ASCII letters, by byte: a control word's name is scanned with one table
+// read a byte.
+constexpr std::array<bool, 256> kLetters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+    return table;
+}();
+bool isLetter(int c) { return c >= 0 && kLetters[static_cast<size_t>(c)]; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 int hexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -55,22 +64,24 @@ int64_t addDigit(int64_t value, int digit) {
 
 bool Lexer::wordInBuffer(Token &token) {
     const uint8_t *data = buffer_.data();
+    // A local copy: stores through the byte pointer could alias the member.
+    const size_t length = length_;
     size_t at = position_;
-    while (at < length_ && isLetter(data[at])) ++at;
+    while (at < length && kLetters[data[at]]) ++at;
     const size_t nameEnd = at;
-    if (at == length_) return false;
+    if (at == length) return false;
     bool negative = false;
     bool hyphenOnly = false;
     if (data[at] == '-') {
-        if (++at == length_) return false;
+        if (++at == length) return false;
         negative = isDigit(data[at]);
         hyphenOnly = !negative;
     }
     int64_t value = 0;
     bool hasParameter = false;
     if (!hyphenOnly && isDigit(data[at])) {
-        while (at < length_ && isDigit(data[at])) value = addDigit(value, data[at++] - '0');
-        if (at == length_) return false;
+        while (at < length && isDigit(data[at])) value = addDigit(value, data[at++] - '0');
+        if (at == length) return false;
         hasParameter = true;
     }
     if (data[at] == ' ') ++at; // the delimiting space belongs to the word

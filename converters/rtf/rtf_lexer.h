@@ -84,7 +84,9 @@ private:
     size_t captureFrom_ = 0;
     size_t captureLimit_ = 0;
     bool captureOverflow_ = false;
-    std::array<uint8_t, kBufferSize> buffer_{};
+    // Left unset: only the bytes a read filled are looked at, and a small
+    // document should not pay for clearing 64 KiB.
+    std::array<uint8_t, kBufferSize> buffer_;
     std::array<char, kMaxWordLength> word_{};
     size_t position_ = 0;
     size_t length_ = 0;

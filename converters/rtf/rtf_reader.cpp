@@ -581,6 +581,32 @@ void RtfReader::State::textRun(std::string_view bytes) {
     case Destination::UprChild:
         skipGroup(); // not the \*\ud part
         return;
+    case Destination::FontAltName:
+    case Destination::InfoText:
+    case Destination::FieldInstruction:
+    case Destination::ListText:
+    case Destination::Bookmark:
+        // Field instructions and names are mostly plain ASCII: such a
+        // stretch is appended at once, as byte by byte it would be.
+        for (size_t i = 0; i < bytes.size();) {
+            const size_t n = collectablePrefix(bytes.substr(i));
+            if (n > 0) {
+                const size_t room = kMaxCollected - std::min(collected.size(), kMaxCollected);
+                collected.append(bytes.substr(i, std::min(n, room)));
+                if (n > room)
+                    warnOnce(warnedCollected, tokenOffset, true,
+                             "a field instruction, document property or name of more than 1 MiB is cut");
+                leadBytePending = false;
+                i += n;
+                continue;
+            }
+            if (pendingSkip > 0)
+                --pendingSkip;
+            else
+                textByte(static_cast<uint8_t>(bytes[i]));
+            ++i;
+        }
+        return;
     default:
         for (char c : bytes) {
             if (pendingSkip > 0) {
@@ -647,6 +673,22 @@ void RtfReader::State::textRun(std::string_view bytes) {
             return;
         }
     }
+}
+
+size_t RtfReader::State::collectablePrefix(std::string_view bytes) {
+    if (pendingSkip > 0 || pendingHighSurrogate >= 0) return 0;
+    refreshFont();
+    // What textByte would do differently: a symbol font's mapping, a
+    // decoder to flush first, a character waiting for its trail byte.
+    if (fontInfo != nullptr && fontInfo->symbol != SymbolFont::None) return 0;
+    if (lastDecoder != decoder) return 0;
+    size_t n = 0;
+    while (n < bytes.size()) {
+        const auto byte = static_cast<uint8_t>(bytes[n]);
+        if (byte < 0x20 || byte >= 0x7F || !decoder->decodesAsItself(byte)) break;
+        ++n;
+    }
+    return n;
 }
 
 void RtfReader::State::emitUtf8(std::string_view utf8) {

@@ -250,6 +250,8 @@ struct RtfReader::State {
 
     // ------------------------------------------------------------ text
     void textRun(std::string_view bytes);
+    // How many leading bytes a collecting destination takes as they are.
+    size_t collectablePrefix(std::string_view bytes);
     void textByte(uint8_t byte);
     void unicodeChar(int32_t value);
     void emitUtf8(std::string_view utf8);   // to the current destination

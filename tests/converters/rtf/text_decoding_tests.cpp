@@ -351,5 +351,33 @@ TEST(Fields, TooDeepFieldsKeepTheOuterInstructions) {
     EXPECT_EQ(linesWith(after, "http://after.example").size(), 1u);
 }
 
+// Plain ASCII in a field instruction is taken as it stands, except where
+// decoding reads it otherwise: as the trail byte of a double-byte
+// character, or in a symbol font.
+TEST(Fields, InstructionBytesDecodeAsInTheBody) {
+    const std::string fonts = "{\\fonttbl{\\f1\\fcharset2 Symbol;}{\\f3\\fcharset128 MS Mincho;}}";
+    const RunResult dbcs = runReader("{\\rtf1\\ansi\\ansicpg932" + fonts +
+                                     "\\f3 {\\field{\\*\\fldinst HYPERLINK \"http://a.example/\\'82`b\"}"
+                                     "{\\fldrslt t}}\\par}");
+    const std::vector<std::string> dbcsLinks = linesWith(dbcs, "event=LinkBegin");
+    ASSERT_EQ(dbcsLinks.size(), 1u) << joinLines(dbcs.lines);
+    EXPECT_NE(dbcsLinks.front().find(utf8(u8"a.example/\uFF21b\"")), std::string::npos) << dbcsLinks.front();
+    const RunResult symbol = runReader("{\\rtf1" + fonts +
+                                       "{\\field{\\*\\fldinst HYPERLINK \"http://x.example/\\f1 ab\"}"
+                                       "{\\fldrslt t}}\\par}");
+    const std::vector<std::string> symbolLinks = linesWith(symbol, "event=LinkBegin");
+    ASSERT_EQ(symbolLinks.size(), 1u) << joinLines(symbol.lines);
+    EXPECT_EQ(symbolLinks.front().find("x.example/ab"), std::string::npos) << symbolLinks.front();
+    // An instruction in plain ASCII arrives whole across the end of the
+    // lexer's buffer.
+    const std::string target = "http://long.example/" + std::string(300, 'q');
+    const RunResult longer = runReader("{\\rtf1 " + std::string(65300, 'p') +
+                                       "\\par{\\field{\\*\\fldinst HYPERLINK \"" + target +
+                                       "\"}{\\fldrslt t}}\\par}");
+    const std::vector<std::string> longLinks = linesWith(longer, "event=LinkBegin");
+    ASSERT_EQ(longLinks.size(), 1u);
+    EXPECT_NE(longLinks.front().find(target + "\""), std::string::npos) << longLinks.front();
+}
+
 } // namespace
 } // namespace qvsdm::rtf::testing
