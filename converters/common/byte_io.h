@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace qvsdm::io {
@@ -68,6 +69,19 @@ public:
 private:
     std::FILE *file_;
     bool failed_ = false;
+};
+
+// Appends everything written to a string the caller keeps alive (a page
+// converted into memory).
+class StringSink final : public ByteSink {
+public:
+    explicit StringSink(std::string &text) : text_(text) {}
+    bool write(std::string_view bytes) override {
+        text_.append(bytes);
+        return true;
+    }
+private:
+    std::string &text_;
 };
 
 } // namespace qvsdm::io

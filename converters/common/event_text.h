@@ -19,6 +19,39 @@ constexpr bool textGoesOn(int16_t kind) {
            kind == kEventBookmark;
 }
 
+// Puts a structure event with its text through put(const StructureEvent&)
+// -> bool: a text longer than one event holds goes on in TextMore parts,
+// each cut at a character boundary, for the kinds whose b counts them
+// (textGoesOn); other kinds carry what fits.
+template <typename Put>
+bool putEventWithText(EventKind kind, int depth, int32_t a, int32_t b, std::string_view text,
+                      Put &&put) {
+    constexpr size_t kRoom = sizeof(StructureEvent::text);
+    StructureEvent event{};
+    event.kind = kind;
+    event.depth = static_cast<int16_t>(depth);
+    event.a = a;
+    event.b = b;
+    const size_t taken = utf8::copyUtf8(text, event.text, kRoom);
+    if (taken == text.size() || !textGoesOn(kind)) return put(event);
+    // The parts that follow, counted first.
+    char part[kRoom];
+    int32_t parts = 0;
+    for (size_t at = taken; at < text.size(); ++parts) at += utf8::copyUtf8(text.substr(at), part, kRoom);
+    event.b = parts;
+    if (!put(event)) return false;
+    for (size_t at = taken; at < text.size();) {
+        StructureEvent more{};
+        more.kind = kEventTextMore;
+        more.depth = static_cast<int16_t>(depth);
+        more.a = kind;
+        more.b = --parts;
+        at += utf8::copyUtf8(text.substr(at), more.text, kRoom);
+        if (!put(more)) return false;
+    }
+    return true;
+}
+
 // The text one event carries: up to its NUL; for document info the key,
 // its NUL and the value, which the TextMore parts go on with.
 inline std::string_view eventPartText(const StructureEvent &event) {

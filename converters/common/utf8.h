@@ -92,6 +92,22 @@ constexpr std::string_view cutUtf8(std::string_view text, size_t maxBytes) {
     return text.substr(0, maxBytes);
 }
 
+// Copies text into a fixed field of fieldSize bytes, NUL-terminated, cut at
+// a character boundary (bytes that are no UTF-8 are cut where the field
+// ends); returns the bytes copied.
+inline size_t copyUtf8(std::string_view text, char *field, size_t fieldSize) {
+    if (fieldSize == 0) return 0;
+    size_t n = text.size();
+    if (n > fieldSize - 1) {
+        n = fieldSize - 1;
+        while (n > 0 && isContinuation(static_cast<uint8_t>(text[n]))) --n;
+        if (n == 0) n = fieldSize - 1; // no character boundary: not UTF-8 anyway
+    }
+    for (size_t i = 0; i < n; ++i) field[i] = text[i];
+    field[n] = '\0';
+    return n;
+}
+
 static_assert(isValid("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
 static_assert(!isValid("\xC0\xAF") && !isValid("\xE0\x80\xAF") && !isValid("\xF0\x80\x80\xAF"));
 static_assert(!isValid("\xED\xA0\x80") && !isValid("\xF4\x90\x80\x80") && !isValid("\xE2\x82"));

@@ -98,17 +98,7 @@ private:
     int error_ = 0;
 };
 
-class StringSink final : public io::ByteSink {
-public:
-    explicit StringSink(std::string &text) : text_(text) {}
-    bool write(std::string_view bytes) override {
-        text_.append(bytes);
-        return true;
-    }
-
-private:
-    std::string &text_;
-};
+using io::StringSink;
 
 // What the writer is: one of the output kinds on a sink, or the callback.
 struct Destination {

@@ -45,17 +45,7 @@ private:
     bool failed_ = false;
 };
 
-class StringSink final : public qvsdm::io::ByteSink {
-public:
-    explicit StringSink(std::string &text) : text_(text) {}
-    bool write(std::string_view bytes) override {
-        text_.append(bytes);
-        return true;
-    }
-
-private:
-    std::string &text_;
-};
+using qvsdm::io::StringSink;
 
 qvsdm::api::Result invalid(const char *message) {
     qvsdm::api::Result result;

@@ -1,5 +1,7 @@
 #include "docx/docx_output.h"
 
+#include "common/event_text.h"
+
 #include <cstring>
 
 namespace qvsdm::docx {
@@ -27,17 +29,6 @@ bool EngineOutput::putText(std::string_view utf8) {
     return true;
 }
 
-void copyUtf8(std::string_view text, char *field, size_t fieldSize) {
-    if (fieldSize == 0) return;
-    size_t n = text.size();
-    if (n > fieldSize - 1) {
-        n = fieldSize - 1;
-        while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-    }
-    if (n > 0) std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 void appendUtf8(char32_t c, std::string &out) {
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
     if (c < 0x80) {
@@ -61,15 +52,14 @@ bool EngineOutput::putStructure(const convention::StructureEvent &event) {
     return put(convention::kStructureRecord, &event, sizeof event);
 }
 
+// A text longer than one event holds goes on in TextMore parts, as the
+// convention says, so link targets and bookmarks are never cut.
 bool EngineOutput::putEvent(convention::EventKind kind, int depth, int32_t a, int32_t b,
                             std::string_view text) {
-    convention::StructureEvent event{};
-    event.kind = kind;
-    event.depth = static_cast<int16_t>(depth);
-    event.a = a;
-    event.b = b;
-    copyUtf8(text, event.text, sizeof event.text);
-    return putStructure(event);
+    return convention::putEventWithText(kind, depth, a, b, text,
+                                        [this](const convention::StructureEvent &event) {
+                                            return putStructure(event);
+                                        });
 }
 
 bool EngineOutput::putRow(convention::EventKind kind, int depth,

@@ -11,6 +11,7 @@
 
 #include "common/engine_handle.h"
 #include "common/record_convention.h"
+#include "common/utf8.h"
 
 namespace qvsdm::docx {
 
@@ -61,7 +62,7 @@ private:
 };
 
 // Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated.
-void copyUtf8(std::string_view text, char *field, size_t fieldSize);
+using utf8::copyUtf8;
 // Appends a code point as UTF-8 (invalid ones as U+FFFD).
 void appendUtf8(char32_t codePoint, std::string &out);
 

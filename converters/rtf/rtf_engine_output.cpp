@@ -1,5 +1,7 @@
 #include "rtf/rtf_engine_output.h"
 
+#include "common/event_text.h"
+
 #include <cstring>
 
 namespace qvsdm::rtf {
@@ -70,50 +72,16 @@ void EngineOutput::endRun() {
     outputPut_ = true;
 }
 
-size_t copyUtf8(std::string_view text, char *field, size_t fieldSize) {
-    if (fieldSize == 0) return 0;
-    size_t n = text.size();
-    if (n > fieldSize - 1) {
-        n = fieldSize - 1;
-        // Back off continuation bytes so no character is cut in two.
-        while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-        if (n == 0) n = fieldSize - 1; // no character boundary: not UTF-8 anyway
-    }
-    if (n > 0) std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-    return n;
-}
-
 bool EngineOutput::putStructure(const convention::StructureEvent &event) {
     return put(convention::kStructureRecord, &event, sizeof event);
 }
 
 bool EngineOutput::putEvent(convention::EventKind kind, int depth, int32_t a, int32_t b,
                             std::string_view text) {
-    constexpr size_t kRoom = sizeof(convention::StructureEvent::text);
-    convention::StructureEvent event{};
-    event.kind = kind;
-    event.depth = static_cast<int16_t>(depth);
-    event.a = a;
-    event.b = b;
-    size_t taken = copyUtf8(text, event.text, kRoom);
-    if (taken == text.size()) return putStructure(event);
-    // The parts that follow, counted first: each is cut where the text allows.
-    std::array<char, kRoom> part{};
-    int32_t parts = 0;
-    for (size_t at = taken; at < text.size(); ++parts) at += copyUtf8(text.substr(at), part.data(), kRoom);
-    event.b = parts;
-    if (!putStructure(event)) return false;
-    for (size_t at = taken; at < text.size();) {
-        convention::StructureEvent more{};
-        more.kind = convention::kEventTextMore;
-        more.depth = static_cast<int16_t>(depth);
-        more.a = kind;
-        more.b = --parts;
-        at += copyUtf8(text.substr(at), more.text, kRoom);
-        if (!putStructure(more)) return false;
-    }
-    return true;
+    return convention::putEventWithText(kind, depth, a, b, text,
+                                        [this](const convention::StructureEvent &event) {
+                                            return putStructure(event);
+                                        });
 }
 
 bool EngineOutput::putRow(convention::EventKind kind, int depth,

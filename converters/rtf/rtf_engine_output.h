@@ -13,6 +13,7 @@
 
 #include "common/engine_handle.h"
 #include "common/record_convention.h"
+#include "common/utf8.h"
 
 namespace qvsdm::rtf {
 
@@ -110,8 +111,7 @@ private:
     FieldPuts runFields_;
 };
 
-// Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated;
-// returns the bytes copied.
-size_t copyUtf8(std::string_view text, char *field, size_t fieldSize);
+// Copies UTF-8 into a fixed field, cut at a character boundary, NUL-terminated.
+using utf8::copyUtf8;
 
 } // namespace qvsdm::rtf

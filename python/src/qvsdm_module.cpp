@@ -96,17 +96,7 @@ private:
     std::string error_;
 };
 
-class StringSink final : public qvsdm::io::ByteSink {
-public:
-    explicit StringSink(std::string &text) : text_(text) {}
-    bool write(std::string_view bytes) override {
-        text_.append(bytes);
-        return true;
-    }
-
-private:
-    std::string &text_;
-};
+using qvsdm::io::StringSink;
 
 // source: str (a path), bytes-like, or a file object; output_path: None for
 // memory output.

@@ -37,6 +37,7 @@ const char *eventName(int16_t kind) {
     case cv::kEventTableEnd: return "TableEnd";
     case cv::kEventListLevel: return "ListLevel";
     case cv::kEventListText: return "ListText";
+    case cv::kEventTextMore: return "TextMore";
     case cv::kEventLinkBegin: return "LinkBegin";
     case cv::kEventLinkEnd: return "LinkEnd";
     case cv::kEventBookmark: return "Bookmark";

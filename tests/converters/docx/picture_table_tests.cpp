@@ -93,6 +93,18 @@ TEST(TableRows, SkippedGridColumnsGetAnEmptyCell) {
     EXPECT_EQ(result.html.compare(second, 7, "<table>"), 0) << result.html.substr(second, 80);
 }
 
+// A link target or bookmark name longer than one event holds goes on in
+// continuation parts: the page gets it whole, not cut at the event's size.
+TEST(LongTexts, ALinkAndItsBookmarkComeWhole) {
+    const RunResult result = runFile(QVSDM_DOCX_FIXTURES "/long-link.docx");
+    ASSERT_EQ(result.status, 0) << result.error.message;
+    const std::regex href("href=\"#(section_[_a-j]+)\"");
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(result.html, link, href)) << result.html;
+    EXPECT_GE(link[1].length(), 700u); // all 700 characters of the name, as the writer spells ids
+    EXPECT_NE(result.html.find("id=\"" + link[1].str() + "\""), std::string::npos);
+}
+
 // A first page set apart (w:titlePg) shows its own header, and no footer
 // when it names none: not the other pages' footer.
 TEST(FirstPage, ShowsOnlyWhatItNames) {

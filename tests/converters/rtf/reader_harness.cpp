@@ -164,16 +164,7 @@ std::string rowLine(std::span<const uint8_t> payload) {
     return line;
 }
 
-class StringSink final : public io::ByteSink {
-public:
-    explicit StringSink(std::string &out) : out_(out) {}
-    bool write(std::string_view bytes) override {
-        out_.append(bytes);
-        return true;
-    }
-private:
-    std::string &out_;
-};
+using io::StringSink;
 
 } // namespace
 
