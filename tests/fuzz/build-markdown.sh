@@ -21,11 +21,14 @@ cd "$root"
 # The layer asks the engine about styles only when a pass is open; the
 # fuzzer's writer runs without one, so a stub answers the queries.
 cat > "$out/query_stub.cpp" <<'STUB'
-#include "qvsdm.h"
+#include "qvsdm_pass.h"
 extern "C" int16_t QVSDM_CALL SDMQUERY(int32_t, void *, void *, void *) { return sdErrNotOpen; }
+extern "C" int16_t QVSDM_CALL sdmPassQuery(SdmPass *, int32_t, void *, void *, void *) {
+    return sdErrNotOpen;
+}
 STUB
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iinclude -Iconverters \
-    converters/structure/*.cpp converters/markdown/*.cpp converters/text/list_numbers.cpp \
+    converters/structure/*.cpp converters/markdown/*.cpp converters/common/list_numbers.cpp \
     tests/fuzz/markdown_writer_fuzzer.cpp "$out/query_stub.cpp" \
     -o "$out/markdown_writer_fuzzer"
 echo "built $out/markdown_writer_fuzzer"
